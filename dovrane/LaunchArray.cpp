@@ -2,21 +2,23 @@
 
 #include <cstdio>
 
-#include "dovrane/SettingsDocument.h"
 #include "platform/base/TextConvert.h"
 
-int CLaunchArray::Load(LPCWSTR path, CXMLFile& file, CString& error) {
-    error.Empty();
-    CMarkup& xml = file.GetMarkup();
-    if (CSettingsDocument::Load(path, file) != CSettingsDocument::SOURCE_EMPTY &&
-        !xml.FindElement(u"SETTINGS"))
-        CSettingsDocument::MakeEmpty(xml);
-    CLaunchItem item;
-    while (item.ReadXml(xml, &error)) Add(item);
-    if (error.IsEmpty()) return LOAD_OK;
+int CLaunchArray::Load(LPCWSTR path, CXMLFile& file, CString& error, CSettingsDocument::READING* reading) {
+    const CSettingsDocument::READING read = CSettingsDocument::Load(path, file);
+    if (reading) *reading = read;
+    const int result = ReadItems(file.GetMarkup(), error);
+    if (result == LOAD_OK) return LOAD_OK;
     std::fputs((zbw::ToUtf8(error) + "\n").c_str(), stdout);
     std::fflush(stdout);
-    return LOAD_ITEM_REFUSED;
+    return result;
+}
+
+int CLaunchArray::ReadItems(CMarkup& xml, CString& error) {
+    error.Empty();
+    CLaunchItem item;
+    while (item.ReadXml(xml, &error)) Add(item);
+    return error.IsEmpty() ? LOAD_OK : LOAD_ITEM_REFUSED;
 }
 
 int CLaunchArray::Save(CXMLFile& file, LPCWSTR path, CString& error) const {

@@ -1,8 +1,10 @@
 #include "dovrane/RunItemList.h"
 
 #include <cassert>
+#include <mutex>
 
 #include "common/DebugPrintf.h"
+#include "common/EventLog.h"
 #include "common/LaunchProcess.h"
 #include "common/RegUtils.h"
 #include "common/SHA1Text.h"
@@ -53,10 +55,10 @@ class CSectionReader {
     CMarkup& m_xml;
 };
 
-// A copy of the document with the named child of SETTINGS current; false when there is none.
+// A copy of the document (SETTINGS current) with its named child current; false when there is none.
 bool EnterSettingsChild(const CMarkup& document, LPCWSTR name, CMarkup& section) {
     section = document;
-    if (!section.FindElement(u"SETTINGS") || !section.FindChildElement(name)) return false;
+    if (!section.FindChildElement(name)) return false;
     section.IntoElement();
     return true;
 }
@@ -109,15 +111,17 @@ bool CRunItemList::LoadServerSettings(const CString& path, CString& result) {
     g_DebugPrintf.Print(u"Loading TCP/IP settings from XML file %s", path);
     m_settings.SetDefaults();
     CXMLFile file;
-    CString fileError;
-    CString backupError;
-    const CSettingsDocument::SOURCE source = CSettingsDocument::Load(path, file, &fileError, &backupError);
-    if (source != CSettingsDocument::SOURCE_FILE)
-        g_DebugPrintf.Print(u"Failed loading %s. %s. Will use .bak file.", path, fileError);
-    if (source == CSettingsDocument::SOURCE_BACKUP)
+    CSettingsDocument::READING reading;
+    {
+        std::lock_guard<std::mutex> files(m_fileLock);
+        reading = CSettingsDocument::Load(path, file);
+    }
+    if (reading.source != CSettingsDocument::SOURCE_FILE)
+        g_DebugPrintf.Print(u"Failed loading %s. %s. Will use .bak file.", path, reading.fileError);
+    if (reading.source == CSettingsDocument::SOURCE_BACKUP)
         g_DebugPrintf.Print(u"Settings loaded from %s.", path + u".bak");
-    if (source == CSettingsDocument::SOURCE_EMPTY)
-        g_DebugPrintf.Print(u"Failed loading %s. %s.", path + u".bak", backupError);
+    if (reading.source == CSettingsDocument::SOURCE_EMPTY)
+        g_DebugPrintf.Print(u"Failed loading %s. %s.", path + u".bak", reading.backupError);
     ReadTcpSettings(file);
     ReadHttpSettings(file);
     result.Format(u"Ok. Loaded %s.", path);
@@ -280,22 +284,23 @@ void CRunItemList::ReadHttpSettings(CXMLFile& file) {
     }
 }
 
-// A file that is not there (nor its ".bak") is refused, so a mistyped name neither empties the
-// list nor becomes the settings path. The engine's own file before its first load is the one
-// exception: the first start creates it.
+// A load that can read neither the file nor its ".bak" is refused, so a mistyped name or a
+// broken file neither empties the list nor becomes the settings path. The engine's own file
+// before its first load is the one exception: the first start creates it, and an engine whose
+// file is broken starts with what it could read, tells so, and keeps the file (SaveSettings).
 bool CRunItemList::LoadProfiles(const CString& path, CString& result) {
     g_DebugPrintf.Print(u"Loading profiles from XML file %s", path);
-    const bool firstStart = path.CompareNoCase(m_settings.m_strSettingsPath) == 0 && m_items.IsEmpty();
-    CString error;
+    const bool firstStart = path.CompareNoCase(GetSettings().m_strSettingsPath) == 0 && GetCount() == 0;
     CLaunchArray items;
     CXMLFile file;
-    if (!FileExists(path) && !FileExists(path + u".bak") && !firstStart) {
-        file.Load(path);
-        error = file.GetError();
-    } else if (items.Load(path, file, error) == CLaunchArray::LOAD_OK) {
-        error.Empty();
-    } else if (error.IsEmpty()) {
-        error = u"Unable to load XML file";
+    CString error;
+    CSettingsDocument::READING reading;
+    {
+        std::lock_guard<std::mutex> files(m_fileLock);
+        if (items.Load(path, file, error, &reading) == CLaunchArray::LOAD_OK &&
+            reading.source == CSettingsDocument::SOURCE_EMPTY && !firstStart)
+            error = reading.fileError;
+        if (error.IsEmpty()) KnowWhatWasRead(path, reading.source);
     }
     if (!error.IsEmpty()) {
         result.Format(u"Failed loading %s. %s.", path, error);
@@ -307,10 +312,46 @@ bool CRunItemList::LoadProfiles(const CString& path, CString& result) {
         m_settings.m_strSettingsPath = path;
     }
     ReplaceRunItems(items);
-    CSingleLock lock(&m_csList, TRUE);
-    m_bProfilesLoaded = true;
-    result.Format(u"Ok. Loaded %s.", path);
+    const CString trouble = UnreadFilesText(path, reading);
+    {
+        CSingleLock lock(&m_csList, TRUE);
+        m_bProfilesLoaded = true;
+        m_strSettingsTrouble = trouble;
+        m_keptNotes.clear();
+    }
+    if (!trouble.IsEmpty()) TellSettingsTrouble(trouble);
+    result.Format(u"Ok. Loaded %s.",
+                  reading.source == CSettingsDocument::SOURCE_BACKUP ? path + u".bak" : path);
     return true;
+}
+
+void CRunItemList::KnowWhatWasRead(const CString& path, CSettingsDocument::SOURCE source) {
+    m_fileGuard.Forget();
+    if (source == CSettingsDocument::SOURCE_FILE) m_fileGuard.Known(path);
+    if (source == CSettingsDocument::SOURCE_BACKUP) m_fileGuard.Known(path + u".bak");
+}
+
+// Only files that are there and could not be read are news: a missing file is a first start.
+CString CRunItemList::UnreadFilesText(const CString& path, const CSettingsDocument::READING& reading) {
+    CString unread;
+    if (reading.source != CSettingsDocument::SOURCE_FILE && FileExists(path))
+        unread.Format(u"its settings file %s: %s", path, reading.fileError);
+    const CString backup = path + u".bak";
+    if (reading.source == CSettingsDocument::SOURCE_EMPTY && FileExists(backup))
+        unread.AppendFormat(u"%s%s: %s", unread.IsEmpty() ? u"" : u", nor ", backup, reading.backupError);
+    if (unread.IsEmpty()) return unread;
+    CString text;
+    text.Format(u"ZBEngine could not read %s.", unread);
+    if (reading.source == CSettingsDocument::SOURCE_BACKUP)
+        text.AppendFormat(u" It loaded %s instead.", backup);
+    else
+        text += u" It loaded no profiles.";
+    return text;
+}
+
+void CRunItemList::TellSettingsTrouble(const CString& text) {
+    g_DebugPrintf.Print(u"%s", text);
+    g_EventLog.WriteEventLog(EVENTLOG_ERROR_TYPE, text);
 }
 
 // Every item is in the list before the first is enabled, so a profile to run after is found.
@@ -332,7 +373,8 @@ void CRunItemList::ReplaceRunItems(const CArray<CLaunchItem>& items) {
 }
 
 // The list and the settings are copied under the lock and written without it, so neither the
-// readers nor the main thread wait for the file.
+// readers nor the main thread wait for the file. A file there that the engine could not read is
+// first kept aside; one that cannot be kept is not written over.
 bool CRunItemList::SaveSettings(LPCWSTR path, CString* result) {
     CLaunchArray items;
     CEngineSettings settings;
@@ -354,10 +396,17 @@ bool CRunItemList::SaveSettings(LPCWSTR path, CString* result) {
     WriteServerSettings(document, settings);
     CString error;
     CString text;
-    bool saved = items.Save(document, file, error) == CLaunchArray::SAVE_OK;
+    bool saved = false;
+    {
+        std::lock_guard<std::mutex> files(m_fileLock);
+        saved = MakeWayFor(file, error) && items.Save(document, file, error) == CLaunchArray::SAVE_OK;
+        if (saved) {
+            m_fileGuard.Known(file);
+            CopyToBackup(file);
+        }
+    }
     if (saved) {
         text.Format(u"Ok. Saved to %s.", file);
-        CopyFileW(file, file + u".bak", FALSE);
     } else {
         text.Format(u"Failed saving %s. %s.", file, error);
         g_DebugPrintf.Print(u"%s", text);
@@ -368,6 +417,31 @@ bool CRunItemList::SaveSettings(LPCWSTR path, CString* result) {
     }
     if (result) *result = text;
     return saved;
+}
+
+// The copy is left out when an unreadable ".bak" cannot be kept; the save itself stands.
+void CRunItemList::CopyToBackup(const CString& file) {
+    const CString backup = file + u".bak";
+    CString error;
+    if (!MakeWayFor(backup, error)) {
+        g_DebugPrintf.Print(u"%s.", error);
+        return;
+    }
+    CopyFileW(file, backup, FALSE);
+    m_fileGuard.Known(backup);
+}
+
+bool CRunItemList::MakeWayFor(const CString& file, CString& error) {
+    CSettingsFileGuard::WAY way;
+    if (!m_fileGuard.MakeWay(file, way, error)) return false;
+    if (way.keptAs.IsEmpty()) return true;
+    CString note;
+    note.Format(u"The unreadable file %s (%s) is kept as %s.", file, way.unreadable, way.keptAs);
+    TellSettingsTrouble(note);
+    CSingleLock lock(&m_csList, TRUE);
+    std::erase_if(m_keptNotes, [&](const auto& kept) { return kept.first == file; });
+    m_keptNotes.emplace_back(file, note);
+    return true;
 }
 
 void CRunItemList::WriteServerSettings(CXMLFile& file, const CEngineSettings& s) {
@@ -439,7 +513,16 @@ CString CRunItemList::GetProgramFolder() {
 
 CString CRunItemList::GetEngineError() {
     CSingleLock lock(&m_csList, TRUE);
-    return m_strEngineError;
+    CString text = m_strEngineError;
+    auto add = [&text](const CString& part) {
+        if (part.IsEmpty()) return;
+        if (!text.IsEmpty()) text += u' ';
+        text += part;
+    };
+    add(m_strSettingsTrouble);
+    for (const auto& kept : m_keptNotes) add(kept.second);
+    add(g_EngineDB.GetRecoveryText());
+    return text;
 }
 
 void CRunItemList::SetEngineError(const CString& text) {

@@ -15,7 +15,13 @@
 // is written as UTF-16LE with a byte-order mark and the XML declaration.
 #pragma once
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "common/SortedArray.h"
+#include "dovrane/SettingsDocument.h"
+#include "dovrane/SettingsFileGuard.h"
 #include "dovrane/model/EngineSettings.h"
 #include "dovrane/threads/LaunchItem.h"
 #include "dovrane/threads/RunItemOwner.h"
@@ -40,11 +46,16 @@ class CRunItemList : public CRunItemOwner, public CHttpRunItemList {
 
     void SetDefaults();
 
-    // Main thread. serverOnly: the TCPIP and HTTP elements only (never fails); else the profiles (false when
-    // an ITEM is refused or the file cannot be found, and the list then stays as it was). An
-    // empty path means the settings path; a path that loads becomes the settings path.
+    // Main thread. serverOnly: the TCPIP and HTTP elements only (never fails); else the profiles
+    // (false when an ITEM is refused or neither the file nor its ".bak" can be read, and the
+    // list then stays as it was). An empty path means the settings path; a path that loads
+    // becomes the settings path. A file there that could not be read becomes part of the engine
+    // error text until the next load.
     bool LoadSettings(LPCWSTR path, bool serverOnly, CString* result = nullptr);
-    // An empty path means the settings path. The saved file is copied to path + ".bak".
+    // An empty path means the settings path. The saved file is copied to path + ".bak". Neither
+    // is written over while it holds a file the engine could not read: that file is first kept
+    // under a name of its own beside it (the engine error text names it), and a file that cannot
+    // be kept fails the save.
     bool SaveSettings(LPCWSTR path, CString* result = nullptr);
     // Whether the profile pass has loaded the list since the engine started; a save at the
     // engine stop needs it, so an empty list never replaces the file.
@@ -57,7 +68,11 @@ class CRunItemList : public CRunItemOwner, public CHttpRunItemList {
     void SetProgramFolder(const CString& folder);
     CString GetProgramFolder();
 
-    CString GetEngineError();
+    // The engine start's error text, then what the last load could not read of the settings
+    // file and where the unreadable files were kept, then what the run-history database's open
+    // could not read.
+    CString GetEngineError() override;
+    // The engine start's error text.
     void SetEngineError(const CString& text);
 
     // Active and pending server values for the commands and pages.
@@ -137,6 +152,14 @@ class CRunItemList : public CRunItemOwner, public CHttpRunItemList {
     void DeleteRunHistory(const CString& name);
     bool LoadServerSettings(const CString& path, CString& result);
     bool LoadProfiles(const CString& path, CString& result);
+    // Under m_fileLock: what the load read is what the guard lets a save write over.
+    void KnowWhatWasRead(const CString& path, CSettingsDocument::SOURCE source);
+    // What the engine error text says of files the load found but could not read; empty when none.
+    static CString UnreadFilesText(const CString& path, const CSettingsDocument::READING& reading);
+    // Under m_fileLock: keeps an unreadable file at file aside, and says so.
+    bool MakeWayFor(const CString& file, CString& error);
+    void CopyToBackup(const CString& file);
+    static void TellSettingsTrouble(const CString& text);
     void ReadTcpSettings(CXMLFile& file);
     void ReadHttpSettings(CXMLFile& file);
     static void WriteServerSettings(CXMLFile& file, const CEngineSettings& settings);
@@ -148,6 +171,13 @@ class CRunItemList : public CRunItemOwner, public CHttpRunItemList {
     CSortedArray<CZBProjectRunItem*> m_items;
     CEngineSettings m_settings;
     CString m_strEngineError;
+    CString m_strSettingsTrouble;                          // what the last load could not read
+    std::vector<std::pair<CString, CString>> m_keptNotes;  // per file written: the copy kept of it
     CString m_strProgramFolder;
     bool m_bProfilesLoaded = false;
+
+    // The settings files on disk and what m_fileGuard knows of them: a load's read and a save's
+    // writes take turns. Taken before m_csList, never while holding it.
+    std::mutex m_fileLock;
+    CSettingsFileGuard m_fileGuard;
 };

@@ -1,6 +1,10 @@
 // CSettingsDocument: how the engine settings file is read and begun: the file, else its ".bak"
 // copy (the save writes one beside it), else an empty SETTINGS document with the declaration
-// the save writes. Both passes of the settings load (server values, profiles) read through it.
+// the save writes. Both passes of the settings load (server values, profiles) read through it,
+// and so does the save's check of a file it is about to write over.
+// A file counts as read only when it parses and its top-level element is SETTINGS: a file that
+// parses into anything else holds nothing the engine can use, and is as unreadable as a broken
+// one. Every document it hands out has SETTINGS current, with no current child.
 // Stateless; any thread, one document per caller.
 #pragma once
 
@@ -13,11 +17,17 @@ class CSettingsDocument {
     static const char16_t kDeclaration[];
 
     enum SOURCE { SOURCE_FILE, SOURCE_BACKUP, SOURCE_EMPTY };
+    // What a load took, and why each try before it failed.
+    struct READING {
+        SOURCE source = SOURCE_EMPTY;
+        CString fileError;
+        CString backupError;
+    };
 
-    // Loads path into file, else path + ".bak", else makes the empty document; which one it
-    // took. The error texts of the tries that failed go to fileError and backupError.
-    static SOURCE Load(LPCWSTR path, CXMLFile& file, CString* fileError = nullptr,
-                       CString* backupError = nullptr);
+    // Loads path alone into file; false with error set when it cannot be read.
+    static bool Read(LPCWSTR path, CXMLFile& file, CString& error);
+    // Loads path into file, else path + ".bak", else makes the empty document.
+    static READING Load(LPCWSTR path, CXMLFile& file);
     // A new document of the declaration and an empty SETTINGS element, which is current.
     static void MakeEmpty(CMarkup& xml);
 };

@@ -77,7 +77,7 @@ class CdovraneApp : public CWinApp {
     // The log at its path, else beside the program, else nowhere (the log path becomes empty).
     void OpenLog();
     void ParseEngineCommandLine();
-    void OpenDatabase();
+    bool OpenDatabase();
     void StoreEngineInfo();
     // The synchronisation program's path, or the text that says it is missing.
     static CString ReadSyncProgramPath(bool& missing);

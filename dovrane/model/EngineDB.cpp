@@ -7,6 +7,8 @@
 #include <string>
 
 #include "common/DebugPrintf.h"
+#include "common/EventLog.h"
+#include "common/KeepUnreadableFile.h"
 #include "dovrane/model/CppSQLite3Exception.h"
 #include "dovrane/model/DBBinaryCodec.h"
 #include "platform/base/Clock.h"
@@ -197,12 +199,13 @@ LONGLONG CEngineDB::DatabaseSize() {
 bool CEngineDB::OpenDBFile() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_bOpen) CloseDBFile();
+    SetRecoveryText(CString());
     if (!OpenFileObject()) {
         m_strLastError = u"Cannot open file for reading and writing.";
         return false;
     }
     m_bOpen = true;
-    int attempt = 0;
+    RECOVERY recovery;
     for (;;) {
         if (!BeginDBTransaction()) {
             CloseDBFile();
@@ -211,36 +214,79 @@ bool CEngineDB::OpenDBFile() {
         std::string message;
         try {
             InitDBTable();
-            return CommitDBTransaction();
+            const bool committed = CommitDBTransaction();
+            if (committed && recovery.attempt > 0) TellRecovery(recovery);
+            return committed;
         } catch (const CppSQLite3Exception& e) {
             message = e.errorMessage();
         }
         CommitDBTransaction();
-        if (!RecoverAfterInitFailure(message.c_str(), attempt)) return false;
+        if (!RecoverAfterInitFailure(message.c_str(), recovery)) return false;
     }
 }
 
-// One step of recovery after the table could not be read or made; false when giving up.
-bool CEngineDB::RecoverAfterInitFailure(const char* message, int& attempt) {
+// One step of recovery after the table could not be read or made; false when giving up. What
+// it is about to write over, the damaged file and then a ".bak" that did not help, is kept first:
+// a file that cannot be kept is not written over, and the open fails.
+bool CEngineDB::RecoverAfterInitFailure(const char* message, RECOVERY& recovery) {
     CloseConnection();  // SQLite must not keep pages of the file that is replaced under it
     CString backupPath = m_strFilePath + u".bak";
     CString text = zbw::FromUtf8(message);
-    if (attempt == 0) {
+    if (recovery.attempt == 0) {
         g_DebugPrintf.Print(u"File %s is invalid: %s, recovering using file %s", m_strFilePath, text,
                             backupPath);
+        recovery.error = text;
+        if (!KeepUnreadableFile(m_strFilePath, KEEP_COPY, recovery.keptFile))
+            return GiveUpRecovery(u"Cannot keep the damaged database file.");
+        recovery.backupExisted = GetFileAttributesW(backupPath) != INVALID_FILE_ATTRIBUTES;
         CopyFileW(backupPath, m_strFilePath, FALSE);
-    } else if (attempt == 1) {
+    } else if (recovery.attempt == 1) {
         g_DebugPrintf.Print(u"Unable to recover file %s: %s, re-setting database...", backupPath, text);
+        if (recovery.backupExisted && !KeepUnreadableFile(backupPath, KEEP_MOVE, recovery.keptBackup))
+            return GiveUpRecovery(u"Cannot keep the damaged database file.");
         TruncateFileObject();
     } else {
-        CloseDBFile();
-        m_strLastError = u"Cannot init database file.";
-        return false;
+        return GiveUpRecovery(u"Cannot init database file.");
     }
-    ++attempt;
+    ++recovery.attempt;
     if (!m_hFile) OpenFileObject();
     m_bOpen = true;
     return true;
+}
+
+bool CEngineDB::GiveUpRecovery(LPCWSTR error) {
+    CloseDBFile();
+    m_strLastError = error;
+    return false;
+}
+
+void CEngineDB::TellRecovery(const RECOVERY& recovery) {
+    const CString backupPath = m_strFilePath + u".bak";
+    CString text;
+    text.Format(u"ZBEngine could not read its run-history database %s (%s) and kept it as %s.", m_strFilePath,
+                recovery.error, recovery.keptFile);
+    if (recovery.attempt == 1)
+        text.AppendFormat(u" The histories come from %s.", backupPath);
+    else if (!recovery.backupExisted)
+        text += u" There was no copy to restore: the histories start empty.";
+    else
+        text.AppendFormat(
+            u" Its copy %s could not be read either and is kept as %s: the histories "
+            u"start empty.",
+            backupPath, recovery.keptBackup);
+    g_DebugPrintf.Print(u"%s", text);
+    g_EventLog.WriteEventLog(EVENTLOG_ERROR_TYPE, text);
+    SetRecoveryText(text);
+}
+
+CString CEngineDB::GetRecoveryText() {
+    std::lock_guard<std::mutex> guard(m_recoveryLock);
+    return m_strRecovery;
+}
+
+void CEngineDB::SetRecoveryText(const CString& text) {
+    std::lock_guard<std::mutex> guard(m_recoveryLock);
+    m_strRecovery = text;
 }
 
 void CEngineDB::CloseDBFile() {

@@ -2,9 +2,10 @@
 // "main", and g_EngineDB, its one instance.
 //
 // The engine start sets the path and opens it once (a damaged file is replaced by its ".bak"
-// copy, then emptied). The SQLite connection stays open from then on until CloseDBFile, and the
-// statements reads and writes use are prepared once on it. Every read, write and delete lies
-// between BeginDBTransaction and CommitDBTransaction. The database is in WAL mode with
+// copy, then emptied; each is first kept beside itself under a name of its own, and the open
+// says so in the log, the event log and GetRecoveryText). The SQLite connection stays open from then on until
+// CloseDBFile, and the statements reads and writes use are prepared once on it. Every read, write and delete
+// lies between BeginDBTransaction and CommitDBTransaction. The database is in WAL mode with
 // synchronous=NORMAL: a commit does not wait for the disk, and a crash or power loss may lose the
 // newest commits, never consistency.
 //
@@ -52,6 +53,9 @@ class CEngineDB {
     const CString& GetDBFilePath() const { return m_strFilePath; }
     bool OpenDBFile();
     CString GetDBLastError() const { return m_strLastError; }
+    // What the last open could not read, where it kept it and where the histories came from;
+    // empty when it read the file.
+    CString GetRecoveryText();
     void CloseDBFile();
     bool IsDBOpen() const { return m_bOpen.load(); }
 
@@ -94,7 +98,17 @@ class CEngineDB {
     CppSQLite3Statement& Prepared(CppSQLite3Statement& statement, const char* sql);
     // Commits or rolls back, ends the transaction and gives back its lock.
     bool EndTransaction(bool commit);
-    bool RecoverAfterInitFailure(const char* message, int& attempt);
+    struct RECOVERY {
+        int attempt = 0;
+        CString error;     // why the file could not be read
+        CString keptFile;  // the damaged file's kept copy
+        bool backupExisted = false;
+        CString keptBackup;  // the ".bak" that did not help
+    };
+    bool RecoverAfterInitFailure(const char* message, RECOVERY& recovery);
+    bool GiveUpRecovery(LPCWSTR error);
+    void TellRecovery(const RECOVERY& recovery);
+    void SetRecoveryText(const CString& text);
     bool OpenFileObject();
     void CloseFileObject();
     bool TruncateFileObject();
@@ -119,6 +133,10 @@ class CEngineDB {
     std::atomic<bool> m_bOpen{false};
     DWORD m_dwLastBackupTick = 0;
     std::shared_ptr<CBackupState> m_backup;
+
+    // Its own lock: pages read the text while a transaction may hold m_lock.
+    std::mutex m_recoveryLock;
+    CString m_strRecovery;
 };
 
 extern CEngineDB g_EngineDB;

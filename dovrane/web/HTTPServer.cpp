@@ -267,6 +267,7 @@ void CHTTPServer::TakeSnapshot(REQUESTSTATE& state, unsigned long long seen, boo
     context.pSnapshot = &state.snapshot->items;
     context.pCategories = &state.snapshot->categories;
     context.bDatabaseMissing = state.snapshot->databaseMissing;
+    context.strEngineError = state.snapshot->engineError;
     context.strFormToken = m_strFormToken;
 }
 
@@ -277,6 +278,7 @@ std::shared_ptr<const CHTTPServer::SNAPSHOT> CHTTPServer::MakeSnapshot() {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
         CSingleLock lock(&m_pList->GetListMutex(), TRUE);
         snapshot->settings = m_pList->GetSettings();
+        snapshot->engineError = m_pList->GetEngineError();
         m_pList->UpdateHttpItemData(snapshot->items);
         lock.Unlock();
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
@@ -539,7 +541,8 @@ CString CHTTPServer::ShownKeyOf(const REQUESTSTATE& state) const {
           &settings.m_strSettingsPath, &settings.m_strDBPath, &settings.m_strLogPath,
           &settings.m_strCommandLine, &settings.m_strSystem, &settings.m_strAccount,
           &settings.m_strComputerName, &settings.m_strSyncProgramPath, &settings.m_strHttpClients,
-          &settings.m_strTcpAddress, &settings.m_strTcpClients, &context.strUpdateLink})
+          &settings.m_strTcpAddress, &settings.m_strTcpClients, &context.strUpdateLink,
+          &context.strEngineError})
         key += *text + u'\x1';
     key.AppendFormat(u"%d.%d.%d.%d.%d.%d.%d.%d.%d.%d.%d.%d", context.bShowNewInstall,
                      context.bDatabaseMissing, context.bRefreshTags, settings.m_bSaved,

@@ -101,6 +101,7 @@ class CHTTPServer : public CGenericServer {
         std::vector<CString> categories;  // sorted, distinct
         CEngineSettings settings;
         CString settingsStamp;  // the settings file's last write time
+        CString engineError;
         bool databaseMissing = false;
         unsigned long long number = 0;  // the how-manyth begun
     };

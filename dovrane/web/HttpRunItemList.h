@@ -33,6 +33,8 @@ class CHttpRunItemList {
 
     virtual CSyncObject& GetListMutex() = 0;
     virtual CEngineSettings GetSettings() = 0;
+    // What GETERROR answers: why the engine's start or its settings file went wrong.
+    virtual CString GetEngineError() = 0;
     // Appends one snapshot per item in list order; the caller empties the array first.
     virtual void UpdateHttpItemData(CArray<CZBProjectRunItemData>& snapshots) = 0;
     // The profile's run history as its page shows it, shared while it stays the same (the same

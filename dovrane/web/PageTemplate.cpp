@@ -482,6 +482,8 @@ void CPageTemplate::GatherEngineSections() {
     Keep(u"#IF_NOT_REQUIRED_VERSION#", u"#END_IF_NOT_REQUIRED_VERSION#",
          settings.m_nSyncProgramBuild < kRequiredVersion);
     Keep(u"#IF_NEWINSTALL#", u"#END_IF_NEWINSTALL#", m_context.bShowNewInstall);
+    Keep(u"#IF_ENGINE_ERROR#", u"#END_IF_ENGINE_ERROR#", !m_context.strEngineError.IsEmpty());
+    Put(u"#ENGINE_ERROR#", [&] { return CString(Html(m_context.strEngineError)); });
 }
 
 void CPageTemplate::GatherErrorValues() {

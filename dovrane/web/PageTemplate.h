@@ -45,6 +45,7 @@ struct PAGECONTEXT {
     CString strPage;        // path of the page being built, "/status.htm"
     CString strReturnPage;  // where the page's forms and error links lead back to
     bool bDatabaseMissing = false;
+    CString strEngineError;  // what GETERROR answers
     bool bShowNewInstall = false;
     CString strFormToken;     // carried by the add and edit forms
     CString strFileName;      // the file of a file view

@@ -10,6 +10,7 @@
 #include "dovrane/threads/LaunchItem.h"
 #include "platform/base/TextConvert.h"
 #include "platform/host/PathMap.h"
+#include "platform/win32/FileApi.h"
 #include "tests/dovrane/ScheduleTestEnv.h"
 
 // So failures show the item as its ITEM text.
@@ -337,10 +338,22 @@ TEST_F(LaunchItemTest, LoadFallsBackToBakThenToAnEmptyDocument) {
     ASSERT_EQ(again.GetSize(), 1);
     EXPECT_EQ(again[0].m_strProfile, u"from bak");
 
+    // A document of another root holds nothing to load: as unreadable as a broken one.
     WriteSettings("settings.xml", kDeclaration + u"<CONFIG>" + Item(u"x") + u"</CONFIG>");
+    CLaunchArray fromBak;
+    CSettingsDocument::READING reading;
+    EXPECT_EQ(fromBak.Load(path, file, error, &reading), CLaunchArray::LOAD_OK);
+    ASSERT_EQ(fromBak.GetSize(), 1);
+    EXPECT_EQ(fromBak[0].m_strProfile, u"from bak");
+    EXPECT_EQ(reading.source, CSettingsDocument::SOURCE_BACKUP);
+    EXPECT_EQ(reading.fileError, u"<SETTINGS> tag not found");
+
+    DeleteFileW(path + u".bak");
     CLaunchArray none;
-    EXPECT_EQ(none.Load(path, file, error), CLaunchArray::LOAD_OK);
+    EXPECT_EQ(none.Load(path, file, error, &reading), CLaunchArray::LOAD_OK);
     EXPECT_EQ(none.GetSize(), 0);
+    EXPECT_EQ(reading.source, CSettingsDocument::SOURCE_EMPTY);
+    EXPECT_EQ(reading.backupError, u"Unable to open XML file for parsing");
     EXPECT_EQ(file.GetMarkup().GetDoc(), kDeclaration + u"<SETTINGS/>\r\n");
 }
 

@@ -1,10 +1,11 @@
 // The run-item list and its operations on real profile run items: the profile pass of the
-// settings file (file order, a refused ITEM, a missing file), saving and reading back, look-ups
-// by name and category, moves, the run history a removal deletes, opening a profile in the
-// stand-in synchronisation program.
+// settings file (file order, a refused ITEM, a missing file), saving and reading back, files it
+// cannot read (kept aside, never written over, reported), look-ups by name and category, moves,
+// the run history a removal deletes, opening a profile in the stand-in synchronisation program.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,6 +75,30 @@ class RunItemListTest : public ::testing::Test {
         return names;
     }
     std::string Name(const std::string& name) const { return zbw::ToUtf8(PathOf(name)); }
+    std::string Bytes(const std::string& file) const { return ReadHostFile(m_root.Path(file)); }
+    void WriteBytes(const std::string& file, const std::string& bytes) const {
+        ASSERT_TRUE(WriteHostFile(m_root.Path(file), bytes));
+    }
+    bool Exists(const std::string& file) const { return std::filesystem::exists(m_root.Path(file)); }
+    std::string EngineError() { return zbw::ToUtf8(m_list.GetEngineError()); }
+    // A settings file as the engine writes it, with two profiles.
+    std::string SavedSettings() {
+        CRunItemList writer;
+        EXPECT_TRUE(writer.AddRunItem(LaunchItem("a.fsf"), true));
+        EXPECT_TRUE(writer.AddRunItem(LaunchItem("b.fsf"), true));
+        EXPECT_TRUE(writer.SaveSettings(PathOf("written.xml")));
+        writer.RemoveAllRunItems();
+        return Bytes("written.xml");
+    }
+    CLaunchItem LaunchItem(const std::string& name) const {
+        CLaunchItem item;
+        item.m_strProfile = PathOf(name);
+        return item;
+    }
+    // The engine's start on its own settings file: the server pass, then the profile pass.
+    bool StartOn(const char* file) {
+        return m_list.LoadSettings(PathOf(file), true) && m_list.LoadSettings(u"", false);
+    }
     void SetSyncProgram(const CString& program) const {
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSyncProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -335,6 +360,170 @@ TEST_F(RunItemListTest, SnapshotsAreOnePerItemInListOrder) {
     EXPECT_EQ(snapshots[0].GetName(), PathOf("b.fsf"));
     EXPECT_EQ(snapshots[1].GetName(), PathOf("a.fsf"));
     EXPECT_EQ(snapshots[1].GetRunState(), RUNSTATE_DISABLED);
+}
+
+// A file the engine cannot read: damage as an editor or a copy that died leaves it. Each is
+// unreadable, so the start takes nothing from it and the list is empty.
+struct DAMAGE {
+    const char* name;
+    std::function<std::string(const std::string&)> apply;
+};
+
+void PrintTo(const DAMAGE& damage, std::ostream* os) {
+    *os << damage.name;
+}
+
+std::string Replaced(std::string bytes, const std::string& what, const std::string& with) {
+    const size_t at = bytes.find(what);
+    return at == std::string::npos ? std::string() : bytes.replace(at, what.size(), with);
+}
+
+// The UTF-16LE bytes of an ASCII text, without a mark.
+std::string Wide(const std::string& ascii) {
+    std::string bytes;
+    for (char ch : ascii) {
+        bytes += ch;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+class DamagedSettingsTest : public RunItemListTest, public ::testing::WithParamInterface<DAMAGE> {};
+
+// The start reads nothing from the file, says so, and every later save (a list change, SAVE,
+// the stop) writes a new file only once the damaged bytes are kept beside it.
+TEST_P(DamagedSettingsTest, TheDamagedBytesAreKeptAndTheUserIsTold) {
+    const std::string damaged = GetParam().apply(SavedSettings());
+    ASSERT_FALSE(damaged.empty() && std::string(GetParam().name) != "Empty");
+    WriteBytes("settings.xml", damaged);
+    ASSERT_TRUE(StartOn("settings.xml"));
+    EXPECT_EQ(m_list.GetCount(), 0);
+    const std::string told = "ZBEngine could not read its settings file " + Name("settings.xml") + ": ";
+    EXPECT_EQ(EngineError().rfind(told, 0), 0u) << EngineError();
+    EXPECT_NE(EngineError().find(". It loaded no profiles."), std::string::npos) << EngineError();
+    EXPECT_TRUE(m_log.Has(EngineError()));
+
+    ASSERT_TRUE(m_list.AddRunItem(LaunchItem("new.fsf"), true));
+    ASSERT_TRUE(m_list.SaveSettings(u""));
+    ASSERT_TRUE(m_list.SaveSettings(u""));
+    EXPECT_EQ(Bytes("settings.xml.unreadable-1"), damaged);
+    EXPECT_FALSE(Exists("settings.xml.unreadable-2"));  // the engine's own file is not kept again
+    EXPECT_NE(EngineError().find("is kept as " + Name("settings.xml.unreadable-1") + "."), std::string::npos)
+        << EngineError();
+    CRunItemList reader;
+    ASSERT_TRUE(reader.LoadSettings(PathOf("settings.xml"), false));
+    EXPECT_EQ(reader.GetCount(), 1);
+    reader.RemoveAllRunItems();
+    EXPECT_EQ(Bytes("settings.xml.bak"), Bytes("settings.xml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedSettingsTest,
+    ::testing::Values(
+        DAMAGE{"Empty", [](const std::string&) { return std::string(); }},
+        DAMAGE{"OnlyTheMark", [](const std::string& b) { return b.substr(0, 2); }},
+        DAMAGE{"CutInTheDeclaration", [](const std::string& b) { return b.substr(0, 20); }},
+        DAMAGE{"CutInTheFirstItem",
+               [](const std::string& b) { return b.substr(0, b.find(Wide("<ITEM>")) + 30); }},
+        DAMAGE{"CutHalfway", [](const std::string& b) { return b.substr(0, b.size() / 2 & ~size_t{1}); }},
+        DAMAGE{"CutBeforeTheLastTag", [](const std::string& b) { return b.substr(0, b.rfind(Wide("</"))); }},
+        DAMAGE{"CutInTheLastTag", [](const std::string& b) { return b.substr(0, b.rfind(Wide(">"))); }},
+        DAMAGE{"MistypedEndTag",
+               [](const std::string& b) { return Replaced(b, Wide("</ITEM>"), Wide("</ITEMX>")); }},
+        DAMAGE{"OneByteInAStartTag",
+               [](const std::string& b) { return Replaced(b, Wide("<PROFILE>"), Wide("<PROFILF>")); }},
+        DAMAGE{"OneByteInTheRoot",
+               [](const std::string& b) { return Replaced(b, Wide("<SETTINGS>"), Wide("<SETTINGZ>")); }},
+        DAMAGE{"OneByteInTheLastEndTag", [](const std::string& b) {
+                   std::string bytes = b;
+                   bytes[b.rfind(Wide(">"))] = '<';
+                   return bytes;
+               }}));
+
+// A mistyped or broken file named by LOAD is refused: the list, the settings path and the
+// file stay as they were.
+TEST_F(RunItemListTest, ALoadOfAnUnreadableFileIsRefusedAndTouchesNothing) {
+    WriteSettings("settings.xml", Item("a.fsf"));
+    ASSERT_TRUE(Load("settings.xml"));
+    const std::string broken = Replaced(SavedSettings(), Wide("</ITEM>"), Wide("</ITEMX>"));
+    WriteBytes("other.xml", broken);
+    CString result;
+    EXPECT_FALSE(Load("other.xml", &result));
+    EXPECT_EQ(zbw::ToUtf8(result).rfind("Failed loading " + Name("other.xml") + ". ", 0), 0u)
+        << zbw::ToUtf8(result);
+    EXPECT_EQ(Names(), (std::vector<std::string>{Name("a.fsf")}));
+    EXPECT_EQ(m_list.GetSettings().m_strSettingsPath, PathOf("settings.xml"));
+    EXPECT_EQ(EngineError(), "");
+    ASSERT_TRUE(m_list.SaveSettings(u""));
+    EXPECT_EQ(Bytes("other.xml"), broken);
+    EXPECT_FALSE(Exists("other.xml.bak"));
+}
+
+// The copy stands in for a broken file; the save keeps the broken one and refreshes the copy.
+TEST_F(RunItemListTest, AnUnreadableFileLoadsItsBakAndIsKeptByTheSave) {
+    const std::string good = SavedSettings();
+    WriteBytes("settings.xml.bak", good);
+    const std::string broken = good.substr(0, good.size() / 2);
+    WriteBytes("settings.xml", broken);
+    ASSERT_TRUE(m_list.LoadSettings(PathOf("settings.xml"), true));
+    CString result;
+    ASSERT_TRUE(m_list.LoadSettings(u"", false, &result));
+    EXPECT_EQ(zbw::ToUtf8(result), "Ok. Loaded " + Name("settings.xml.bak") + ".");
+    EXPECT_EQ(Names(), (std::vector<std::string>{Name("a.fsf"), Name("b.fsf")}));
+    EXPECT_NE(EngineError().find("It loaded " + Name("settings.xml.bak") + " instead."), std::string::npos)
+        << EngineError();
+    ASSERT_TRUE(m_list.SaveSettings(u""));
+    EXPECT_EQ(Bytes("settings.xml.unreadable-1"), broken);
+    EXPECT_EQ(Bytes("settings.xml"), good);
+    EXPECT_EQ(Bytes("settings.xml.bak"), good);
+    // A load that reads the file again clears what the pages and GETERROR say.
+    ASSERT_TRUE(Load("settings.xml"));
+    EXPECT_EQ(EngineError(), "");
+}
+
+// Files the load never read are written over only when they can be read: a broken ".bak"
+// beside a good file, a file broken by hand while the engine runs.
+TEST_F(RunItemListTest, AFileBrokenBesideOrBehindTheEngineIsKeptBeforeItIsWrittenOver) {
+    const std::string good = SavedSettings();
+    WriteBytes("settings.xml", good);
+    const std::string brokenBak = Replaced(good, Wide("</ITEM>"), Wide("</ITEMX>"));
+    WriteBytes("settings.xml.bak", brokenBak);
+    ASSERT_TRUE(StartOn("settings.xml"));
+    EXPECT_EQ(EngineError(), "");
+    ASSERT_TRUE(m_list.SaveSettings(u""));
+    EXPECT_EQ(Bytes("settings.xml.bak.unreadable-1"), brokenBak);
+    EXPECT_EQ(Bytes("settings.xml.bak"), Bytes("settings.xml"));
+    EXPECT_NE(EngineError().find("The unreadable file " + Name("settings.xml.bak")), std::string::npos)
+        << EngineError();
+
+    const std::string handEdit = good.substr(0, good.size() - 40);
+    WriteBytes("settings.xml", handEdit);
+    ASSERT_TRUE(m_list.SaveSettings(u""));
+    EXPECT_EQ(Bytes("settings.xml.unreadable-1"), handEdit);
+    // A readable edit is the engine's own file to write, as ever.
+    WriteSettings("settings.xml", Item("c.fsf"));
+    ASSERT_TRUE(m_list.SaveSettings(u""));
+    EXPECT_FALSE(Exists("settings.xml.unreadable-2"));
+}
+
+TEST_F(RunItemListTest, AKeptCopyNeverReplacesAnEarlierOne) {
+    WriteBytes("settings.xml.unreadable-1", "earlier");
+    WriteBytes("settings.xml", "broken");
+    ASSERT_TRUE(StartOn("settings.xml"));
+    ASSERT_TRUE(m_list.SaveSettings(u""));
+    EXPECT_EQ(Bytes("settings.xml.unreadable-1"), "earlier");
+    EXPECT_EQ(Bytes("settings.xml.unreadable-2"), "broken");
+}
+
+// A folder where the file should be is told of and left alone: the save fails.
+TEST_F(RunItemListTest, AFolderInPlaceOfTheFileIsLeftAlone) {
+    std::filesystem::create_directories(m_root.Path("settings.xml/inside"));
+    ASSERT_TRUE(StartOn("settings.xml"));
+    EXPECT_EQ(EngineError(), "ZBEngine could not read its settings file " + Name("settings.xml") +
+                                 ": Unable to open XML file for parsing. It loaded no profiles.");
+    EXPECT_FALSE(m_list.SaveSettings(u""));
+    EXPECT_TRUE(Exists("settings.xml/inside"));
+    EXPECT_FALSE(Exists("settings.xml.unreadable-1"));
 }
 
 }  // namespace

@@ -232,18 +232,23 @@ TEST_F(EngineDBTest, DeleteByEscapedPatternTouchesOnlyThatProfile) {
     EXPECT_TRUE(g_EngineDB.CommitDBTransaction());
 }
 
-TEST_F(EngineDBTest, OpenRecoversADamagedFile) {
-    std::string garbage(4096, 'Z');
+// Nothing the recovery writes over is lost: the damaged file, and a ".bak" that did not help,
+// are kept beside themselves first, and the open says what it did.
+TEST_F(EngineDBTest, OpenRecoversADamagedFileAndKeepsIt) {
+    const std::string garbage(4096, 'Z');
+    const std::string damagedBak(4096, 'B');
+    const std::string path = zbw::ToUtf8(zbw::ToWindowsPath(hostPath));
     enum Backup { kGoodBackup, kNoBackup, kDamagedBackup };
     for (Backup backup : {kGoodBackup, kNoBackup, kDamagedBackup}) {
         SCOPED_TRACE(backup);
-        unlink(hostPath.c_str());
-        unlink((hostPath + ".bak").c_str());
+        for (const char* suffix : {"", ".bak", ".unreadable-1", ".bak.unreadable-1"})
+            unlink((hostPath + suffix).c_str());
         ASSERT_TRUE(g_EngineDB.OpenDBFile());
+        EXPECT_EQ(g_EngineDB.GetRecoveryText(), CString());
         EXPECT_TRUE(Write(u"kept", u"value"));
         g_EngineDB.CloseDBFile();
         if (backup != kNoBackup) {
-            std::string bak = backup == kGoodBackup ? ReadHostFile(hostPath) : garbage;
+            std::string bak = backup == kGoodBackup ? ReadHostFile(hostPath) : damagedBak;
             ASSERT_TRUE(WriteHostFile(hostPath + ".bak", bak));
         }
         ASSERT_TRUE(WriteHostFile(hostPath, garbage));
@@ -254,6 +259,22 @@ TEST_F(EngineDBTest, OpenRecoversADamagedFile) {
         EXPECT_TRUE(Write(u"after", u"works"));
         EXPECT_EQ(Read(u"after"), CString(u"works"));
         g_EngineDB.CloseDBFile();
+
+        EXPECT_EQ(ReadHostFile(hostPath + ".unreadable-1"), garbage);
+        const std::string told = zbw::ToUtf8(g_EngineDB.GetRecoveryText());
+        EXPECT_EQ(told.rfind("ZBEngine could not read its run-history database " + path + " (", 0), 0u)
+            << told;
+        EXPECT_NE(told.find("kept it as " + path + ".unreadable-1."), std::string::npos) << told;
+        switch (backup) {
+            case kGoodBackup:
+                EXPECT_NE(told.find("The histories come from " + path + ".bak."), std::string::npos);
+                break;
+            case kNoBackup: EXPECT_NE(told.find("There was no copy to restore"), std::string::npos); break;
+            case kDamagedBackup:
+                EXPECT_EQ(ReadHostFile(hostPath + ".bak.unreadable-1"), damagedBak);
+                EXPECT_NE(told.find("is kept as " + path + ".bak.unreadable-1"), std::string::npos) << told;
+                break;
+        }
     }
 }
 

@@ -188,4 +188,12 @@ TEST_F(PageTemplateTest, EngineSectionsAndSettings) {
     EXPECT_EQ(Expand(u"#IF_NOPROFILES#p#END_IF_NOPROFILES#"), u"p");
 }
 
+// What GETERROR answers, as HTML text: it names files, whose names may hold markup.
+TEST_F(PageTemplateTest, TheEngineErrorIsShownOnlyWhenThereIsOne) {
+    const CString page = u"#IF_ENGINE_ERROR#<p>#ENGINE_ERROR#</p>#END_IF_ENGINE_ERROR#";
+    EXPECT_EQ(Expand(page), u"");
+    m_context.strEngineError = u"ZBEngine could not read its settings file C:\\<b>&.xml.";
+    EXPECT_EQ(Expand(page), u"<p>ZBEngine could not read its settings file C:\\&lt;b&gt;&amp;.xml.</p>");
+}
+
 }  // namespace
