@@ -14,7 +14,8 @@ namespace {
 
 constexpr DWORD kHandshakeTimeoutMs = 30000;
 constexpr DWORD kStopWaitMs = 1000;
-constexpr DWORD kReapIntervalMs = 100;
+// The stop looks again this often until every client thread has left.
+constexpr DWORD kStopPollMs = 100;
 constexpr int kReceiveBytes = 100000;
 constexpr size_t kSendPieceBytes = 200000;
 constexpr DWORD kStrayReportMs = 5000;
@@ -60,6 +61,7 @@ CGenericServer::~CGenericServer() {
     ShutdownAndWait();
     if (m_hShutdownEvent) WSACloseEvent(m_hShutdownEvent);
     if (m_hHandshakeEvent) CloseHandle(m_hHandshakeEvent);
+    if (m_hEndedEvent) CloseHandle(m_hEndedEvent);
     DeleteCriticalSection(&m_csEnded);
     DeleteCriticalSection(&m_csClients);
 }
@@ -98,11 +100,13 @@ int CGenericServer::Start(WORD port, DWORD timeoutMs) {
 bool CGenericServer::CreateEvents() {
     if (!m_hHandshakeEvent) m_hHandshakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!m_hShutdownEvent) m_hShutdownEvent = WSACreateEvent();
-    if (!m_hHandshakeEvent || !m_hShutdownEvent) {
+    if (!m_hEndedEvent) m_hEndedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m_hHandshakeEvent || !m_hShutdownEvent || !m_hEndedEvent) {
         LogTrace("WSACreateEvent(...) failure for ShutdownEvent", "Run", static_cast<int>(GetLastError()));
         return false;
     }
     ResetEvent(m_hHandshakeEvent);
+    ResetEvent(m_hEndedEvent);
     WSAResetEvent(m_hShutdownEvent);
     return true;
 }
@@ -159,6 +163,13 @@ int CGenericServer::GetClientCount() {
     return count;
 }
 
+int CGenericServer::GetEndedCount() {
+    EnterCriticalSection(&m_csEnded);
+    int count = static_cast<int>(m_endedClients.size());
+    LeaveCriticalSection(&m_csEnded);
+    return count;
+}
+
 // The stop of Shutdown, also used to undo a failed Start.
 int CGenericServer::StopThreads() {
     WSASetEvent(m_hShutdownEvent);
@@ -166,7 +177,7 @@ int CGenericServer::StopThreads() {
     // Every client thread waits on the shutdown event too.
     while (GetClientCount() > 0) {
         OnWaitForClients();
-        Sleep(kReapIntervalMs);
+        Sleep(kStopPollMs);
     }
     if (!StopEndedClients()) ended = false;
     m_bStarted = false;
@@ -244,7 +255,7 @@ void CGenericServer::WaitForEverything() {
                     static_cast<int>(m_strayThreads.size()) + GetClientCount());
             reported = true;
         }
-        Sleep(kReapIntervalMs);
+        Sleep(kStopPollMs);
     }
 }
 
@@ -461,9 +472,11 @@ unsigned CGenericServer::HelperThread(void* server) {
     return THREAD_EXIT_CODE;
 }
 
+// Sleeps until a client thread ends: an idle server has no timer.
 void CGenericServer::RunHelper() {
     SetEvent(m_hHandshakeEvent);
-    while (WaitForSingleObject(m_hShutdownEvent, kReapIntervalMs) == WAIT_TIMEOUT) ReapEnded();
+    HANDLE events[2] = {m_hShutdownEvent, m_hEndedEvent};
+    while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) ReapEnded();
 }
 
 // Waits outside the lock, so client threads that end meanwhile are not held up.
@@ -478,7 +491,7 @@ void CGenericServer::ReapEnded() {
             CloseHandle(entry.hThread);
             continue;
         }
-        // It cannot be killed: kept for the next round, reported once.
+        // It cannot be killed: kept for the next thread's end (or the stop), reported once.
         if (!entry.bReported) LogTrace("WaitForSingleObject(...) timed out", "HelperThread", 0);
         entry.bReported = true;
         running.push_back(entry);
@@ -688,4 +701,5 @@ void CGenericServer::EndClient(std::vector<CLIENTTHREAD>::iterator client) {
     m_endedClients.push_back({client->hThread, false});
     LeaveCriticalSection(&m_csEnded);
     m_activeClients.erase(client);
+    SetEvent(m_hEndedEvent);
 }

@@ -1,10 +1,11 @@
 // CGenericServer: the engine's multi-threaded TCP server base. One listening socket on a port
-// (any local address), an accept thread, a helper thread that reaps ended client threads every
-// 100 ms, and a client thread at the lowest priority for each connection that holds a place. A
-// subclass filters new clients (OnAccept, on the accept thread) and, on the client threads,
-// decides when the bytes received form a request (IsRequestComplete) and answers it
-// (ProcessRequest). The handlers run concurrently; the subclass serialises what it must. Every
-// failure is one trace line (CLog) and never reaches the client except as a closed connection.
+// (any local address), an accept thread, a helper thread that reaps each client thread as it ends
+// (it has no timer, so an idle server never wakes), and a client thread at the lowest priority for
+// each connection that holds a place. A subclass filters new clients (OnAccept, on the accept
+// thread) and, on the client threads, decides when the bytes received form a request
+// (IsRequestComplete) and answers it (ProcessRequest). The handlers run concurrently; the
+// subclass serialises what it must. Every failure is one trace line (CLog) and never reaches the
+// client except as a closed connection.
 //
 // Threads: Start, Shutdown and the destructor belong to one owner thread. Start waits up to
 // 30000 ms for each of its threads to answer (a thread that ends first, such as an accept thread
@@ -66,6 +67,8 @@ class CGenericServer : public CLog {
 
     // Running client threads.
     int GetClientCount();
+    // Client threads that have left and are not reaped yet.
+    int GetEndedCount();
     // Connections that hold a place: from address, or from all when it is null.
     int GetPlaceCount(const char* address = nullptr);
     bool IsStarted() const { return m_bStarted; }
@@ -160,6 +163,7 @@ class CGenericServer : public CLog {
     DWORD m_dwHelperThreadId = 0;
     HANDLE m_hShutdownEvent = nullptr;
     HANDLE m_hHandshakeEvent = nullptr;
+    HANDLE m_hEndedEvent = nullptr;  // auto-reset: a client thread has left
     std::vector<CLIENTTHREAD> m_activeClients;
     std::vector<ENDEDTHREAD> m_endedClients;
     // Threads that outlived a stop; waited for before the server's memory goes.

@@ -2,9 +2,14 @@
 // STATUS <name> over TCP/IP and over the command block (median and p99 of 200 requests each),
 // a new client's login (connect to greeting) alone, while a peer that never reads holds a
 // STATUS ALL, and while a thousand silent connections keep coming from another address, and
-// the engine's CPU while it idles for 30 s.
+// the engine's CPU while it idles for 30 s (its web server on, no web client ever coming) beside
+// that of a bare loop of 100 ms polls over the same span: the command block's 100 ms poll is
+// the one timer an idle engine should have.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -183,6 +188,38 @@ std::string ProfileName(int i) {
     return "C:\\bench\\profile" + std::to_string(i) + ".fsf";
 }
 
+// The least a program that wakes every 100 ms can cost: a child that does nothing else.
+pid_t StartPollLoop() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (;;) poll(nullptr, 0, 100);
+    }
+    return pid;
+}
+
+void IdleFigures(pid_t engine) {
+    const pid_t loop = StartPollLoop();
+    const double engineBefore = zbbench::CpuSeconds(engine);
+    const double loopBefore = zbbench::CpuSeconds(loop);
+    const long wakeBefore = zbbench::WakeUps(engine);
+    const long loopWakeBefore = zbbench::WakeUps(loop);
+    Sleep(static_cast<DWORD>(kIdleSeconds * 1000));
+    const double cpu = zbbench::CpuSeconds(engine) - engineBefore;
+    const double loopCpu = zbbench::CpuSeconds(loop) - loopBefore;
+    const long wakeUps = zbbench::WakeUps(engine) - wakeBefore;
+    const long loopWakeUps = zbbench::WakeUps(loop) - loopWakeBefore;
+    kill(loop, SIGKILL);
+    waitpid(loop, nullptr, 0);
+    zbbench::PrintFigure("Idle engine CPU over 30 s", 100 * cpu / kIdleSeconds, "% of a core", "< 0.1 %");
+    zbbench::PrintFigure("Bare poll(100 ms) loop CPU, same span", 100 * loopCpu / kIdleSeconds, "% of a core",
+                         "(peer)");
+    zbbench::PrintFigure("Idle engine CPU / bare loop CPU", loopCpu > 0 ? cpu / loopCpu : -1, "x", "<= 2x");
+    zbbench::PrintFigure("Idle engine wake-ups", static_cast<double>(wakeUps) / kIdleSeconds, "per second",
+                         "a few per second");
+    zbbench::PrintFigure("Bare poll(100 ms) loop wake-ups", static_cast<double>(loopWakeUps) / kIdleSeconds,
+                         "per second", "(peer)");
+}
+
 }  // namespace
 
 int main() {
@@ -194,9 +231,10 @@ int main() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     const int port = FreeLoopbackPort();
+    const int httpPort = FreeLoopbackPort();
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<SETTINGS><TCPIP><PORT>" +
-                      std::to_string(port) + "</PORT><PWD>" + kPassword +
-                      "</PWD></TCPIP><HTTP><NOHTTP/></HTTP>";
+                      std::to_string(port) + "</PORT><PWD>" + kPassword + "</PWD></TCPIP><HTTP><PORT>" +
+                      std::to_string(httpPort) + "</PORT></HTTP>";
     for (int i = 0; i < kProfiles; ++i)
         xml += "<ITEM><PROFILE>" + ProfileName(i) + "</PROFILE><EVERYDAY>1</EVERYDAY></ITEM>";
     xml += "</SETTINGS>\r\n";
@@ -270,14 +308,7 @@ int main() {
     }
 
     Sleep(6000);  // the last answer leaves the block first
-    const double cpuBefore = zbbench::CpuSeconds(engine.Pid());
-    const long wakeBefore = zbbench::WakeUps(engine.Pid());
-    Sleep(static_cast<DWORD>(kIdleSeconds * 1000));
-    const double cpu = zbbench::CpuSeconds(engine.Pid()) - cpuBefore;
-    const long wakeUps = zbbench::WakeUps(engine.Pid()) - wakeBefore;
-    zbbench::PrintFigure("Idle engine CPU over 30 s", 100 * cpu / kIdleSeconds, "% of a core", "< 0.1 %");
-    zbbench::PrintFigure("Idle engine wake-ups", static_cast<double>(wakeUps) / kIdleSeconds, "per second",
-                         "a few per second");
+    IdleFigures(engine.Pid());
     engine.Signal(SIGINT);
     engine.WaitExit(20000);
     WSACleanup();

@@ -204,6 +204,7 @@ class GenericServerTest : public ::testing::Test {
         m_port = FreeLoopbackPort();
     }
     void TearDown() override {
+        zbw::ResetClockForTest();  // a stop sleeps by the layer's clock
         m_server.reset();
         WSACleanup();
     }
@@ -371,6 +372,25 @@ TEST_F(GenericServerTest, ShutdownEndsEveryClientThread) {
         closesocket(s);
     }
     EXPECT_EQ(Connect(m_port), INVALID_SOCKET);
+}
+
+// With the tick count standing still no time-out ever passes, so only the thread's end itself can
+// have the server reap it.
+TEST_F(GenericServerTest, ClientThreadIsReapedWhenItEnds) {
+    zbw::PinTickCount();
+    ASSERT_EQ(m_server->Start(m_port, 0), 1);
+    for (int i = 0; i < 3; ++i) {
+        SOCKET s = Connect(m_port);
+        ASSERT_NE(s, INVALID_SOCKET);
+        SendText(s, "bye\n");
+        bool closed = false;
+        EXPECT_EQ(ReadUntilClosed(s, &closed), "bye\n");
+        closesocket(s);
+        ASSERT_TRUE(WaitUntil([&] {
+            return m_server->GetClientCount() == 0 && m_server->GetEndedCount() == 0;
+        })) << "client "
+            << i << ": " << m_server->GetEndedCount() << " ended thread(s) not reaped";
+    }
 }
 
 TEST_F(GenericServerTest, PortInUseFailsTheStartAtOnce) {
