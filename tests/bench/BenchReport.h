@@ -15,6 +15,9 @@ void PrintFigure(const char* name, double value, const char* unit, const char* t
 void PrintHeading(const char* text);
 
 double MonotonicSeconds();
+// The machine's load average over the last minute, printed beside figures that other work on
+// the machine lowers; -1 when it cannot be read.
+double LoadAverage();
 // User plus system CPU seconds of a process (0 = this one); -1 when it cannot be read.
 double CpuSeconds(pid_t pid = 0);
 // Times the threads of a process (0 = this one) went to sleep of their own accord.

@@ -1,11 +1,13 @@
 // The web server's speed: requests a second for the status page of an engine with 100
 // profiles, with keep-alive and without, from 16 clients at once; the same bytes served as a
-// static file by lighttpd (installed from Debian when missing) for scale; the engine's figure
-// again while every core is busy with other processes; the latency of a new client's request
-// while 60 idle connections are open; and a new client's answer time while 1000 slow connections
-// from other loopback addresses trickle requests that never end, beside the same with none.
-// Prints each figure beside its target. The figures are of the machine as it is: other work on
-// it lowers them.
+// static file by lighttpd (installed from Debian when missing) in the same run, as the peer the
+// targets are ratios to; the engine's figure again while every core is busy with other
+// processes; the latency of a new client's request while 60 idle connections are open; a new
+// client's answer time while 1000 slow connections from other loopback addresses trickle
+// requests that never end, beside the same with none; and the status page of an engine with
+// 1000 profiles from 64 keep-alive clients beside lighttpd again. Prints each figure beside its
+// target and its peer. The figures are of the machine as it is: other work on it lowers them, so
+// only the ratios of one run count.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,6 +29,7 @@
 
 #include "platform/base/TextConvert.h"
 #include "platform/host/PathMap.h"
+#include "tests/bench/BenchReport.h"
 #include "tests/bench/StandIn.h"
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/HttpClient.h"
@@ -39,6 +42,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const int kProfiles = 100;
 const int kClients = 16;
+const int kManyProfiles = 1000;
+const int kManyClients = 64;
 const int kIdle = 60;
 const auto kRun = std::chrono::seconds(3);
 
@@ -61,12 +66,13 @@ std::string Request(int port, bool keepAlive, const std::string& path = "/status
            "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
 }
 
-double RequestsPerSecond(int port, bool keepAlive, const std::string& path = "/status.htm") {
+double RequestsPerSecond(int port, bool keepAlive, const std::string& path = "/status.htm",
+                         int clientCount = kClients) {
     std::atomic<long> done{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> clients;
     auto end = Clock::now() + kRun;
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < clientCount; ++i) {
         clients.emplace_back([&] {
             std::unique_ptr<zbtest::CHttpConnection> connection;
             while (Clock::now() < end) {
@@ -272,8 +278,9 @@ bool EnsureLighttpd() {
     return access(kLighttpd, X_OK) == 0;
 }
 
-// Requests a second of lighttpd serving body as a static file; -1 when it does not run.
-double StaticFileRequestsPerSecond(const CTestRoot& root, const std::string& body) {
+// Requests a second of lighttpd serving body as a static file to clientCount keep-alive clients;
+// -1 when it does not run.
+double StaticFileRequestsPerSecond(const CTestRoot& root, const std::string& body, int clientCount) {
     if (!EnsureLighttpd()) return -1;
     std::filesystem::create_directories(root.Path("static"));
     WriteHostFile(root.Path("static/status.htm"), body);
@@ -288,26 +295,36 @@ double StaticFileRequestsPerSecond(const CTestRoot& root, const std::string& bod
     if (!server.Start(kLighttpd, {"-D", "-f", root.Path("lighttpd.conf")})) return -1;
     bool up = zbtest::WaitForText(
         [&] { return zbtest::HttpGet(port, "/status.htm").status == 200 ? "up" : ""; }, "up", 20000);
-    double figure = up ? RequestsPerSecond(port, true) : -1;
+    double figure = up ? RequestsPerSecond(port, true, "/status.htm", clientCount) : -1;
     server.Signal(SIGTERM);
     server.WaitExit(10000);
     return figure;
 }
 
-// The status page beside a static file server, quiet and with every core busy.
-void StatusPageFigures(int port, const CTestRoot& root) {
-    std::printf("Status page, %d profiles, %d keep-alive clients, beside a static file server\n", kProfiles,
-                kClients);
-    double quiet = RequestsPerSecond(port, true);
-    std::printf("  engine:               %8.0f requests/s   (target >= 1000)\n", quiet);
+// The engine's status page from clientCount keep-alive clients beside lighttpd serving the same
+// bytes to as many; the engine's figure.
+double BesideStaticServer(int port, const CTestRoot& root, int profiles, int clientCount, double maxRatio) {
+    std::printf("Status page, %d profiles, %d keep-alive clients, beside a static file server\n", profiles,
+                clientCount);
+    double engine = RequestsPerSecond(port, true, "/status.htm", clientCount);
     const std::string body = zbtest::HttpGet(port, "/status.htm").body;
-    double lighttpd = StaticFileRequestsPerSecond(root, body);
+    std::printf("  engine:               %8.0f requests/s   (page of %zu bytes; load %.1f)\n", engine,
+                body.size(), zbbench::LoadAverage());
+    double lighttpd = StaticFileRequestsPerSecond(root, body, clientCount);
     if (lighttpd > 0) {
-        std::printf("  lighttpd, same bytes: %8.0f requests/s   (for scale)\n", lighttpd);
-        std::printf("  lighttpd / engine:    %8.1f x            (target <= 10 x)\n", lighttpd / quiet);
+        std::printf("  lighttpd, same bytes: %8.0f requests/s   (the peer; load %.1f)\n", lighttpd,
+                    zbbench::LoadAverage());
+        std::printf("  lighttpd / engine:    %8.1f x            (target <= %.0f x)\n", lighttpd / engine,
+                    maxRatio);
     } else {
         std::printf("  lighttpd: not available\n");
     }
+    return engine;
+}
+
+// The status page beside a static file server, quiet and with every core busy.
+void StatusPageFigures(int port, const CTestRoot& root) {
+    double quiet = BesideStaticServer(port, root, kProfiles, kClients, 3);
     double busy = 0;
     {
         CBusyCores load;
@@ -315,30 +332,27 @@ void StatusPageFigures(int port, const CTestRoot& root) {
     }
     std::printf(
         "  engine, every core busy with another process: %8.0f requests/s   (target >= %.0f, half the "
-        "quiet figure)\n",
-        busy, quiet / 2);
+        "quiet figure; load %.1f)\n",
+        busy, quiet / 2, zbbench::LoadAverage());
 }
 
-}  // namespace
-
-int main() {
-    CTestRoot root;
-    zbbench::RegisterStandIn();
-    int port = FreeLoopbackPort();
-    std::filesystem::create_directories(root.Path("profiles"));
+// An engine on count profiles of the stand-in (the first one runs 600 s when started, the others
+// end at once) in the folder name, serving its pages on port; false when it did not list them.
+bool StartEngine(const CTestRoot& root, const std::string& name, int count, int port, CChildProcess& engine) {
+    std::filesystem::create_directories(root.Path(name + "/profiles"));
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<SETTINGS>\r\n<HTTP><PORT>" +
                       std::to_string(port) + "</PORT><CLIENTS>127.*</CLIENTS></HTTP>\r\n";
-    for (int i = 0; i < kProfiles; ++i) {
-        std::string file = root.Path("profiles/profile" + std::to_string(i) + ".fsf");
+    for (int i = 0; i < count; ++i) {
+        std::string file = root.Path(name + "/profiles/profile" + std::to_string(i) + ".fsf");
         WriteHostFile(file, i == 0 ? "[StandIn]\r\nSeconds=600\r\n" : "[StandIn]\r\nSeconds=0\r\n");
         xml += "<ITEM><PROFILE>" + WindowsPath(file) + "</PROFILE><CATEGORY>Category " +
                std::to_string(i % 5) + "</CATEGORY><DESCRIPTION>Profile number " + std::to_string(i) +
                "</DESCRIPTION></ITEM>\r\n";
     }
     xml += "</SETTINGS>\r\n";
-    WriteHostFile(root.Path("settings.xml"), Utf16File(xml));
-    CChildProcess engine;
-    if (!engine.Start(BinDir() + "/zbengine", {WindowsPath(root.Path("settings.xml"))})) return 1;
+    const std::string settings = root.Path(name + "/settings.xml");
+    WriteHostFile(settings, Utf16File(xml));
+    if (!engine.Start(BinDir() + "/zbengine", {WindowsPath(settings)})) return false;
     // The command server loads the profiles once it listens; a load from the page does the same.
     zbtest::WaitForText([&] { return zbtest::HttpGet(port, "/status.htm").status == 200 ? "up" : ""; }, "up",
                         60000);
@@ -348,11 +362,24 @@ int main() {
             zbtest::HTTPANSWER answer = zbtest::HttpGet(port, "/status.htm");
             return std::to_string(zbtest::CountOf(zbtest::Utf16Body(answer.body), "<tr class=\"profile\""));
         },
-        std::to_string(kProfiles), 60000);
-    if (!listed) {
-        std::printf("the engine did not list %d profiles\n", kProfiles);
-        return 1;
-    }
+        std::to_string(count), 120000);
+    if (!listed) std::printf("the engine did not list %d profiles\n", count);
+    return listed;
+}
+
+void StopEngine(CChildProcess& engine) {
+    engine.Signal(SIGINT);
+    engine.WaitExit(20000);
+}
+
+}  // namespace
+
+int main() {
+    CTestRoot root;
+    zbbench::RegisterStandIn();
+    int port = FreeLoopbackPort();
+    CChildProcess engine;
+    if (!StartEngine(root, "hundred", kProfiles, port, engine)) return 1;
     StatusPageFigures(port, root);
     std::printf("HTTP server, status page with %d profiles, %d clients at once\n", kProfiles, kClients);
     std::printf("  no keep-alive: %8.0f requests/s   (no target)\n", RequestsPerSecond(port, false));
@@ -365,9 +392,10 @@ int main() {
     PrintSlowConnectionFigures(port);
     // The status page's script asks this every few seconds from every open browser: with one
     // profile running, most checks still answer "0".
-    zbtest::HttpGet(port,
-                    "/status.htm?RUN=" + zbtest::UrlEncoded(WindowsPath(root.Path("profiles/profile0.fsf"))),
-                    "Referer: http://127.0.0.1:" + std::to_string(port) + "/status.htm\r\n");
+    zbtest::HttpGet(
+        port,
+        "/status.htm?RUN=" + zbtest::UrlEncoded(WindowsPath(root.Path("hundred/profiles/profile0.fsf"))),
+        "Referer: http://127.0.0.1:" + std::to_string(port) + "/status.htm\r\n");
     std::string page = zbtest::Utf16Body(zbtest::HttpGet(port, "/status.htm").body);
     size_t at = page.find("data-rid=\"");
     std::string id = at == std::string::npos ? std::string() : page.substr(at + 10, 44);
@@ -376,7 +404,12 @@ int main() {
     std::printf(
         "  keep-alive:    %8.0f requests/s   (target: the engine's cost stays small)\n",
         RequestsPerSecond(port, true, "/checkrefresh.htm?rpg=%2Fstatus.htm&rid=" + zbtest::UrlEncoded(id)));
-    engine.Signal(SIGINT);
-    engine.WaitExit(20000);
+    StopEngine(engine);
+
+    port = FreeLoopbackPort();
+    CChildProcess many;
+    if (!StartEngine(root, "thousand", kManyProfiles, port, many)) return 1;
+    BesideStaticServer(port, root, kManyProfiles, kManyClients, 10);
+    StopEngine(many);
     return 0;
 }
