@@ -19,6 +19,7 @@
 
 #include "platform/base/TextConvert.h"
 #include "platform/host/PathMap.h"
+#include "tests/bench/BenchReport.h"
 #include "tests/bench/StandIn.h"
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/HttpClient.h"
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(next);
         }
         perMinute.push_back(ResidentMB(engine.Pid()));
-        std::printf("  minute %2d: %6.1f MB resident\n", minute, perMinute.back());
+        std::printf("  minute %2d: %6.1f MB resident   (load %.1f)\n", minute, perMinute.back(),
+                    zbbench::LoadAverage());
         std::fflush(stdout);
     }
     const size_t half = perMinute.size() / 2;
