@@ -92,7 +92,7 @@ CRunItemList::~CRunItemList() {
 }
 
 void CRunItemList::SetDefaults() {
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     m_settings.SetDefaults();
 }
 
@@ -106,7 +106,7 @@ bool CRunItemList::LoadSettings(LPCWSTR path, bool serverOnly, CString* result) 
 }
 
 bool CRunItemList::LoadServerSettings(const CString& path, CString& result) {
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     m_settings.m_strSettingsPath = path;
     g_DebugPrintf.Print(u"Loading TCP/IP settings from XML file %s", path);
     m_settings.SetDefaults();
@@ -308,13 +308,13 @@ bool CRunItemList::LoadProfiles(const CString& path, CString& result) {
         return false;
     }
     {
-        CSingleLock lock(&m_csList, TRUE);
+        CStateChange change(m_csList, this);
         m_settings.m_strSettingsPath = path;
     }
     ReplaceRunItems(items);
     const CString trouble = UnreadFilesText(path, reading);
     {
-        CSingleLock lock(&m_csList, TRUE);
+        CStateChange change(m_csList, this);
         m_bProfilesLoaded = true;
         m_strSettingsTrouble = trouble;
         m_keptNotes.clear();
@@ -412,7 +412,7 @@ bool CRunItemList::SaveSettings(LPCWSTR path, CString* result) {
         g_DebugPrintf.Print(u"%s", text);
     }
     {
-        CSingleLock lock(&m_csList, TRUE);
+        CStateChange change(m_csList, this);
         m_settings.m_bSaved = saved;
     }
     if (result) *result = text;
@@ -438,7 +438,7 @@ bool CRunItemList::MakeWayFor(const CString& file, CString& error) {
     CString note;
     note.Format(u"The unreadable file %s (%s) is kept as %s.", file, way.unreadable, way.keptAs);
     TellSettingsTrouble(note);
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     std::erase_if(m_keptNotes, [&](const auto& kept) { return kept.first == file; });
     m_keptNotes.emplace_back(file, note);
     return true;
@@ -481,7 +481,7 @@ CEngineSettings CRunItemList::GetSettings() {
 }
 
 void CRunItemList::SetEngineInfo(const CEngineSettings& info) {
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     CEngineSettings& s = m_settings;
     s.m_strVersion = info.m_strVersion;
     s.m_strCommandLine = info.m_strCommandLine;
@@ -497,7 +497,7 @@ void CRunItemList::SetEngineInfo(const CEngineSettings& info) {
 }
 
 void CRunItemList::SetEngineStartTime(const COleDateTime& time) {
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     m_settings.m_dtEngineStart = time;
 }
 
@@ -526,7 +526,7 @@ CString CRunItemList::GetEngineError() {
 }
 
 void CRunItemList::SetEngineError(const CString& text) {
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     m_strEngineError = text;
 }
 
@@ -571,25 +571,25 @@ CString CRunItemList::GetNewHttpCheckNew() {
 }
 
 void CRunItemList::SetNewHttpPort(const CString& text) {
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     m_settings.m_strPendingHttpPort = text;
     m_settings.m_bHttpChanged = true;
 }
 
 void CRunItemList::SetNewHttpFilter(const CString& filter) {
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     m_settings.m_strPendingHttpClients = filter;
     m_settings.m_bHttpChanged = true;
 }
 
 void CRunItemList::SetNewHttpPassword(const CString& password) {
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     m_settings.m_strPendingHttpPasswordHash = password.IsEmpty() ? CString() : SHA1HashText(password);
     m_settings.m_bHttpChanged = true;
 }
 
 void CRunItemList::SetNewHttpCheckNew(int value) {
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     m_settings.m_strPendingCheckNew.Format(u"%d", value);
     m_settings.m_bHttpChanged = true;
 }
@@ -640,7 +640,7 @@ CZBProjectRunItem* CRunItemList::AppendRunItem(const CLaunchItem& item) {
     CZBProjectRunItem* runItem = new CZBProjectRunItem();
     runItem->SetOwnerList(this);
     {
-        CSingleLock lock(&m_csList, TRUE);
+        CStateChange change(m_csList, this);
         m_items.Add(runItem);
     }
     runItem->SetInfo(item);
@@ -683,7 +683,7 @@ bool CRunItemList::RemoveProfile(LPCWSTR name) {
     item->Disable();
     {
         // Found again: the stop's pump may have let other items in or out.
-        CSingleLock lock(&m_csList, TRUE);
+        CStateChange change(m_csList, this);
         for (INT_PTR i = 0; i < m_items.GetSize(); ++i) {
             if (m_items[i] == item) {
                 m_items.RemoveAt(i);
@@ -711,7 +711,7 @@ void CRunItemList::RemoveAllRunItems() {
     AssertMainThread();
     CArray<CZBProjectRunItem*> removed;
     {
-        CSingleLock lock(&m_csList, TRUE);
+        CStateChange change(m_csList, this);
         for (INT_PTR i = 0; i < m_items.GetSize(); ++i) removed.Add(m_items[i]);
         m_items.RemoveAll();
     }
@@ -817,7 +817,7 @@ bool CRunItemList::MoveProfileDown(LPCWSTR name, LPCWSTR category) {
 
 bool CRunItemList::MoveProfile(LPCWSTR name, LPCWSTR category, int step) {
     AssertMainThread();
-    CSingleLock lock(&m_csList, TRUE);
+    CStateChange change(m_csList, this);
     const int from = FindIndex(name);
     if (from < 0) return false;
     for (int to = from + step; to >= 0 && to < m_items.GetSize(); to += step) {

@@ -9,7 +9,8 @@
 // thread" and asserts it; the servers hand those to the main window (EngineCall.h). The readers
 // (records, names, texts, settings, save) may run on any thread: each holds the list's one lock
 // (m_csList, re-entrant) while it copies what it answers, and the main thread holds it while it
-// changes what they read, never while it waits for another thread.
+// changes what they read, never while it waits for another thread. Every change of what the pages
+// show moves the change count before the lock goes (CStateChange, RunItemOwner.h).
 //
 // Failures are results: false, a result code or an error text, never an exception. The file
 // is written as UTF-16LE with a byte-order mark and the XML declaration.
@@ -127,6 +128,7 @@ class CRunItemList : public CRunItemOwner, public CHttpRunItemList {
     // The list's one lock: readers hold it while they copy (the page snapshot takes the
     // settings and UpdateHttpItemData under it), the main thread while it writes.
     CSyncObject& GetListMutex() override;
+    unsigned long long GetChangeCount() const override { return CRunItemOwner::GetChangeCount(); }
     CSyncObject& GetStateLock() override;
     int GetCount();
 

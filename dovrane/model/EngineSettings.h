@@ -23,6 +23,8 @@ class CEngineSettings {
     // The server settings and their pending texts back to their defaults; the settings path,
     // the engine facts, the saved flag and the start time stay.
     void SetDefaults();
+    // Equal settings show the same pages.
+    bool operator==(const CEngineSettings& other) const = default;
 
     CString m_strSettingsPath;  // the file load and save use when given no path
 

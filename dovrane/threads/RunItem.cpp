@@ -197,7 +197,7 @@ void CRunItem::ReadLastRun() {
     if (signature.IsEmpty() || signature != GetScheduleSignature()) return;
     COleDateTime scheduled;
     COleDateTime start;
-    CSingleLock lock(&StateLock(), TRUE);
+    CStateChange change = StateChange();
     if (scheduled.ParseDateTime(lastScheduled) && start.ParseDateTime(lastStart)) {
         m_dtLastScheduledRun = scheduled;
         m_dtLastRunStart = start;
@@ -253,6 +253,19 @@ CSyncObject& CRunItem::StateLock() {
     return m_pOwnerList != nullptr ? m_pOwnerList->GetStateLock() : m_csOwnState;
 }
 
+CStateChange CRunItem::StateChange() {
+    return CStateChange(StateLock(), m_pOwnerList);
+}
+
+void CRunItem::NoteChange() {
+    if (m_pOwnerList != nullptr) m_pOwnerList->NoteChange();
+}
+
+// The pending changes show in the next-run text of a profile that runs only after changes.
+void CRunItem::SetChangesPending(bool pending) {
+    if (m_bChangesPending.exchange(pending) != pending) NoteChange();
+}
+
 void CRunItem::AssertMainThread() const {
     HWND window = GetSafeHwnd();
     (void)window;
@@ -264,7 +277,7 @@ bool CRunItem::Activate() {
     PauseSchedule();
     m_nLastRunsHive = 0;
     {
-        CSingleLock lock(&StateLock(), TRUE);
+        CStateChange change = StateChange();
         m_dtLastScheduledRun = g_DateNone;
         m_dtLastRunStart = g_DateNone;
         m_dtNextRunTime = g_DateNone;
@@ -297,7 +310,7 @@ bool CRunItem::Activate() {
         m_folderMonitor.Start(m_strMonitorFolders, GetSafeHwnd(), WM_RUNITEM_CHANGES, kMonitorSettleMs);
     if (!m_strProfileAfter.IsEmpty() && !CheckProfileAfter()) result = false;
     {
-        CSingleLock lock(&StateLock(), TRUE);
+        CStateChange change = StateChange();
         m_bNextIsAsAvailable = false;
     }
     if (result) SetState(RUNSTATE_ENABLED, CString());
@@ -327,7 +340,7 @@ void CRunItem::StopWorkers(bool endRun) {
     if (endRun) {
         while (!StopJob(50)) PumpMessages();
     }
-    m_bChangesPending = false;
+    SetChangesPending(false);
     if (!m_bReactivating) m_bChangesWhileInaccessible = false;
     m_nRerunCount = 0;
 }
@@ -338,7 +351,7 @@ bool CRunItem::Run(int reason, const CProfileRunList* runList) {
 
 bool CRunItem::StartRun(int reason, const CProfileRunList* runList, NEXTRUN next) {
     AssertMainThread();
-    m_bChangesPending = false;
+    SetChangesPending(false);
     const int state = GetState();
     if (!IsActive()) {
         if (!(state == RUNSTATE_RUNNING && reason == RUNREASON_CHANGES)) {
@@ -349,13 +362,13 @@ bool CRunItem::StartRun(int reason, const CProfileRunList* runList, NEXTRUN next
     g_DebugPrintf.PrintDebug(u"Running profile ...");
     if (runList != nullptr && state != RUNSTATE_RUNNING && !IsExecuting()) SetRunList(*runList);
     {
-        CSingleLock lock(&StateLock(), TRUE);
+        CStateChange change = StateChange();
         m_dtLastRunStart = CurrentMinute();
     }
     SaveLastRun();
     m_nRerunCount = reason == RUNREASON_RERUN ? m_nRerunCount + 1 : 0;
     {
-        CSingleLock lock(&StateLock(), TRUE);
+        CStateChange change = StateChange();
         m_dtLastRunEnd = g_DateNone;
     }
     if (next == NEXTRUN_NOW) ComputeNextRunTime();
@@ -365,14 +378,14 @@ bool CRunItem::StartRun(int reason, const CProfileRunList* runList, NEXTRUN next
 
 void CRunItem::RunAtStartup() {
     AssertMainThread();
-    m_bChangesPending = false;
+    SetChangesPending(false);
     if (!IsActive()) {
         g_DebugPrintf.PrintDebug(u"Profile not active and not running");
         return;
     }
     g_DebugPrintf.PrintDebug(u"Running profile ...");
     {
-        CSingleLock lock(&StateLock(), TRUE);
+        CStateChange change = StateChange();
         m_dtLastScheduledRun = CurrentMinute();
         m_dtLastRunEnd = g_DateNone;
     }
@@ -407,7 +420,7 @@ void CRunItem::FinishStop() {
 }
 
 void CRunItem::ComputeNextRunTime() {
-    CSingleLock lock(&StateLock(), TRUE);
+    CStateChange change = StateChange();
     const COleDateTime base =
         IsNone(m_dtNextRunTime) && !IsNone(m_dtLastScheduledRun) ? m_dtLastScheduledRun : g_DateNone;
     m_dtNextScheduledRun = ::GetNextRunTime(base, m_schedule, 0);
@@ -485,8 +498,7 @@ void CRunItem::GetRunList(CProfileRunList& out) {
 }
 
 void CRunItem::SetRunList(const CProfileRunList& list) {
-    CSingleLock run(&StateLock(), TRUE);
-    CSingleLock lock(&StateLock(), TRUE);
+    CStateChange change = StateChange();
     m_runList.Copy(list);
     m_runList.SetCurrentIndex(list.GetCurrentIndex());
 }
@@ -527,7 +539,7 @@ void CRunItem::OnTimer(UINT_PTR id) {
 void CRunItem::ScheduleTick() {
     if (m_bChangesPending && m_bAsSoonAsChanged) {
         g_DebugPrintf.PrintDebug(u"Changes Detected: Running Profile.");
-        m_bChangesPending = false;
+        SetChangesPending(false);
         Run(RUNREASON_CHANGES);
         return;
     }
@@ -584,7 +596,7 @@ CRunItem::TICKCASE CRunItem::ClassifyTick(const COleDateTime& nextRun, const COl
 void CRunItem::RecordScheduledRun(const NEXTRUNINFO& next) {
     if (next.asAvailable) return;
     {
-        CSingleLock lock(&StateLock(), TRUE);
+        CStateChange change = StateChange();
         m_dtLastScheduledRun = m_nLastExitCode != 0 ? g_DateNone : next.time;
     }
     SaveLastRun();
@@ -598,7 +610,7 @@ void CRunItem::RunDue(const NEXTRUNINFO& next) {
         else
             StartRun(RUNREASON_RERUN, nullptr, NEXTRUN_BY_CALLER);
     } else if (!m_bOnlyIfChanged || m_bChangesPending) {
-        m_bChangesPending = false;
+        SetChangesPending(false);
         StartRun(m_bOnlyIfChanged   ? RUNREASON_CHANGES
                  : next.asAvailable ? RUNREASON_ACCESSIBLE
                                     : RUNREASON_SCHEDULED,
@@ -614,7 +626,7 @@ void CRunItem::CatchUpMissed(const NEXTRUNINFO& next) {
         g_DebugPrintf.PrintDebug(u"No changes detected, skipping scheduled run...");
         return;
     }
-    m_bChangesPending = false;
+    SetChangesPending(false);
     if (m_bRunMissed) {
         g_DebugPrintf.PrintDebug(u"Running now skipped runs... ");
         StartRun(RUNREASON_MISSED, nullptr, NEXTRUN_BY_CALLER);
@@ -649,7 +661,7 @@ void CRunItem::AccessTimer(UINT_PTR id) {
     if (m_nAsAvailableFolders != 0 && m_bWasInaccessible && m_nAsAvailableFrequency == 1) {
         Run(RUNREASON_ACCESSIBLE);
     } else if (m_bChangesWhileInaccessible) {
-        m_bChangesPending = true;
+        SetChangesPending(true);
         ScheduleTick();
     }
     m_bChangesWhileInaccessible = false;
@@ -677,7 +689,7 @@ LRESULT CRunItem::OnChangesDetected(WPARAM wParam, LPARAM lParam) {
     if (IsExecuting() && IsRepeatQueued()) return 0;
     if (OnFolderMonitorEvent(FOLDERMON_CHANGES, lParam) != RUNITEMEVENT_GO_ON) return 0;
     g_DebugPrintf.PrintDebug(u"Changes detected.");
-    m_bChangesPending = true;
+    SetChangesPending(true);
     if (m_bAsSoonAsChanged) {
         g_DebugPrintf.PrintDebug(u"Starting profile.");
         ScheduleTick();
@@ -702,7 +714,7 @@ void CRunItem::ChainProfileAfter() {
 }
 
 void CRunItem::PrepareChain(int exitCode) {
-    CSingleLock lock(&StateLock(), TRUE);
+    CStateChange change = StateChange();
     if (!m_strProfileAfter.IsEmpty() && (exitCode == 0 || !m_bNotOnError)) ChainProfileAfter();
     const int current = m_runList.GetCurrentIndex();
     if (current >= 0 && current < m_runList.GetSize()) {
@@ -760,7 +772,7 @@ LRESULT CRunItem::OnExecuteJobNotify(WPARAM code, LPARAM lParam) {
     }
     const int exitCode = static_cast<int>(GetJobExitCode());
     {
-        CSingleLock lock(&StateLock(), TRUE);
+        CStateChange change = StateChange();
         m_nLastExitCode = exitCode;
         m_dtLastRunEnd = COleDateTime::GetCurrentTime();
     }

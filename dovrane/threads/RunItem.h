@@ -11,7 +11,8 @@
 // on the thread that owns the window (asserted), so its timers are armed and killed there only.
 // Other threads only read (the getters marked "any thread"), and only under the owner list's one
 // lock (StateLock), which the main thread holds while it writes what they read; without an owner
-// the item has a lock of its own.
+// the item has a lock of its own. Every write of what the pages show moves the owner's change
+// count (RunItemOwner.h), so a page kept from before the write is not served again.
 //
 // No handler on the main thread waits on a worker: Stop asks the job to end and returns, and the
 // end arrives as the job's "ended" message. The lock is never held while waiting for another
@@ -171,8 +172,13 @@ class CRunItem : public CWnd {
     void StartChainEntry();
     // The profile to run after this one is in the list and is not this one.
     bool CheckProfileAfter();
-    // The lock that guards what other threads read of the item.
+    // The lock that guards what other threads read of the item: StateLock to read, StateChange to
+    // change what the pages show (it moves the owner's change count), NoteChange after a change
+    // of a value written without the lock.
     CSyncObject& StateLock();
+    CStateChange StateChange();
+    void NoteChange();
+    void SetChangesPending(bool pending);
     // Debug builds stop when an item operation runs on another thread than its window's.
     void AssertMainThread() const;
     CString NotAccessibleText(const CString& folder, int intervalSec) const;

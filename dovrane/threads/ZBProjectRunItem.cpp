@@ -98,7 +98,7 @@ bool CZBProjectRunItem::SetInfo(const CLaunchItem& item) {
     AssertMainThread();
     if (item.m_strProfile.IsEmpty()) return false;
     {
-        CSingleLock lock(&StateLock(), TRUE);
+        CStateChange change = StateChange();
         m_launchItem = item;
     }
     Initialize();
@@ -113,7 +113,7 @@ bool CZBProjectRunItem::Initialize() {
         SetState(RUNSTATE_ERROR, u"Initialization failure.");
         return false;
     }
-    CSingleLock run(&StateLock(), TRUE);
+    CStateChange change = StateChange();
     m_settings.InitEntries();
     m_bInitialized = true;
     m_history.SetKeyAndLoad(GetName());
@@ -126,12 +126,12 @@ void CZBProjectRunItem::SetOwnerWindow(HWND window, UINT message) {
 }
 
 bool CZBProjectRunItem::LoadProfile(CString& error) {
-    CSingleLock lock(&StateLock(), TRUE);
+    CStateChange change = StateChange();
     return m_settings.Load(GetName(), false, error);
 }
 
 void CZBProjectRunItem::CopyOptions() {
-    CSingleLock lock(&StateLock(), TRUE);
+    CStateChange change = StateChange();
     m_bOnlyIfChanged = m_launchItem.m_nOnlyIfChanged != 0;
     m_bAsSoonAsChanged = m_launchItem.m_nAsSoonAsChanged != 0;
     m_nAsAvailableFolders = m_launchItem.m_nAsAvailable;
@@ -292,7 +292,7 @@ CString CZBProjectRunItem::GetExecutionMethodText() {
 
 bool CZBProjectRunItem::ResetLastRuns() {
     AssertMainThread();
-    CSingleLock run(&StateLock(), TRUE);
+    CStateChange change = StateChange();
     m_history.RemoveAll();
     return m_history.SaveToDB();
 }
@@ -348,8 +348,7 @@ CString CZBProjectRunItem::BuildSettingsText() const {
 }
 
 void CZBProjectRunItem::SetState(int state, const CString& text) {
-    CSingleLock run(&StateLock(), TRUE);
-    CSingleLock lock(&StateLock(), TRUE);
+    CStateChange change = StateChange();
     const int current = m_nRunState;
     if (state == RUNSTATE_CHANGES && current == RUNSTATE_RUNNING) return;
     // A run under way keeps showing itself; its end sets the state.
@@ -432,7 +431,7 @@ LRESULT CZBProjectRunItem::OnExecuteEvent(WPARAM code, LPARAM) {
 void CZBProjectRunItem::OnRunStarted() {
     SetState(RUNSTATE_RUNNING, CString());
     {
-        CSingleLock run(&StateLock(), TRUE);
+        CStateChange change = StateChange();
         const DWORD processId = m_executeJob.GetProcessId();
         m_status.Open(processId);
         // Not waiting for the program's identification here: timer 3 picks it up.
@@ -460,18 +459,28 @@ void CZBProjectRunItem::TakeRunId() {
     if (m_strRunId.IsEmpty() && m_engStatus.PollID()) m_strRunId = m_engStatus.GetID();
 }
 
+// Every second while a run lasts: the change count moves only when a value the pages show did,
+// so a run that makes no progress leaves the kept pages alone.
 void CZBProjectRunItem::ReadProgress() {
     CSingleLock run(&StateLock(), TRUE);
-    m_strStatusText = m_status.GetStatusText();
-    m_nPercent = m_status.GetPercent();
-    m_strFile = m_engStatus.GetFile();
-    m_strCaption = m_engStatus.GetCaption();
-    m_strLine1 = m_engStatus.GetLine1();
-    m_strLine2 = m_engStatus.GetLine2();
-    m_strLine3 = m_engStatus.GetLine3();
+    bool changed = false;
+    auto take = [&changed](auto& field, auto value) {
+        if (field == value) return;
+        field = std::move(value);
+        changed = true;
+    };
+    take(m_strStatusText, m_status.GetStatusText());
+    take(m_nPercent, m_status.GetPercent());
+    take(m_strFile, m_engStatus.GetFile());
+    take(m_strCaption, m_engStatus.GetCaption());
+    take(m_strLine1, m_engStatus.GetLine1());
+    take(m_strLine2, m_engStatus.GetLine2());
+    take(m_strLine3, m_engStatus.GetLine3());
     if (m_strTodoHtml.IsEmpty() && m_engStatus.GetToDo(m_todo) && HasData(m_todo))
-        m_strTodoHtml = CZB_TODO_HTML().Build(m_todo);
+        take(m_strTodoHtml, CZB_TODO_HTML().Build(m_todo));
+    const CString runId = m_strRunId;
     TakeRunId();
+    if (changed || m_strRunId != runId) NoteChange();
 }
 
 CString CZBProjectRunItem::RunDescription(const CString& result) {
@@ -504,7 +513,7 @@ void CZBProjectRunItem::OnRunEnded() {
     const int exitCode = static_cast<int>(GetJobExitCode());
     const CString result =
         exitCode == 0 ? CString(u"Successful.") : GetExitCodeText(static_cast<DWORD>(exitCode));
-    CSingleLock run(&StateLock(), TRUE);
+    CStateChange change = StateChange();
     const CProjectRunTime record = BuildRunRecord(RunDescription(result));
     CString line;
     line.Format(u"[%s] Profile finished. Result \"%s\". Exit Code: %d.", GetName(), result, exitCode);
@@ -512,7 +521,7 @@ void CZBProjectRunItem::OnRunEnded() {
     g_EventLog.WriteEventLog(exitCode != 0 ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, line);
     m_history.AddHeadEntry(record);
     m_history.TrimAfterRun(exitCode);
-    run.Unlock();
+    change.Unlock();
     // Only this thread writes the history: it is stored without holding the readers off.
     g_DebugPrintf.PrintDebug(u"Saving last runs to registry.");
     m_history.SaveToDB();

@@ -9,6 +9,7 @@
 #include "common/TextUtils.h"
 #include "common/UrlCodec.h"
 #include "dovrane/model/EngineDB.h"
+#include "dovrane/threads/RunItemMessages.h"
 #include "dovrane/web/Base64DecodeTable.h"
 #include "dovrane/web/BrowsePage.h"
 #include "dovrane/web/HttpActions.h"
@@ -60,6 +61,10 @@ std::string Extension(const std::string& path) {
     std::string extension = path.substr(dot + 1);
     for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return extension;
+}
+
+int64_t WallMs() {
+    return zbw::WallNowMicros() / 1000;
 }
 
 std::string Utf16Bytes(std::u16string_view text) {
@@ -122,6 +127,10 @@ bool CHTTPServer::StartServer(int port, const std::string& folder, const std::st
     m_strPasswordHash = passwordHash;
     m_strSettingsFile = further;
     m_bStopping = false;
+    // A start of the engine may have opened the history database again: nothing kept from before
+    // is served.
+    m_kept.Clear();
+    m_latestSnapshot.reset();
     if (port < 1) return false;
     m_log.Print(u"Starting HTTP server on this machine on port %d", port);
     m_log.Print(u"HTTP server allows clients from %s", filter);
@@ -222,13 +231,19 @@ int CHTTPServer::ProcessRequest(const std::string& bytes, std::string& response,
         return 1;
     }
     keepAlive = request.m_bKeepAlive;
-    const unsigned long long seen = m_nSnapshotsBegun;
-    if (IsPlainFile(request)) {
-        bool authorized = IsAuthorized(request, CString(address));
-        if (!authorized) keepAlive = false;
-        response =
-            authorized ? ServeFile("200 OK", request.m_strPath, keepAlive) : CHttpAnswer::Unauthorized();
-    } else {
+    // The count first: what the request is answered with must be at least as new as this.
+    CKeptPages::MOMENT arrival;
+    arrival.changes = m_pList ? m_pList->GetChangeCount() : 0;
+    arrival.wallMs = WallMs();
+    if (!request.IsGet() && !request.IsPost()) {
+        keepAlive = false;
+        response = ServeFile("501 Not Implemented", kNotImplementedPage, false);
+    } else if (!IsAuthorized(request, CString(address))) {
+        keepAlive = false;
+        response = CHttpAnswer::Unauthorized();
+    } else if (IsPlainFile(request)) {
+        response = ServeFile("200 OK", request.m_strPath, keepAlive);
+    } else if (!AnswerKept(request, address, response, keepAlive)) {
         REQUESTLOCK lock(m_requestLock, std::defer_lock);
         if (!lock.try_lock_for(milliseconds(kLockPauseMs * (kLockTries + 1)))) {
             response = CHttpAnswer::Busy(m_nBusyCode);
@@ -239,11 +254,13 @@ int CHTTPServer::ProcessRequest(const std::string& bytes, std::string& response,
         REQUESTSTATE state;
         state.context.bLocalClient = std::string(address) == kLocalClient;
         state.context.strClientIp = CString(address);
-        // Requests that carry out nothing (pages, refresh checks) may share a snapshot.
-        bool shareable = request.IsGet() && (request.m_strQuery.empty() ||
-                                             zbw::FromUtf8(request.m_strPath) == kRefreshCheckPage);
-        TakeSnapshot(state, seen, shareable);
+        state.key = PageKeyOf(request, address);
+        state.arrival = arrival;
+        TakeSnapshot(state);
+        const bool acting = !IsShareable(request);
+        if (acting) ++m_nActing;
         response = Answer(request, state, lock, keepAlive);
+        if (acting) --m_nActing;
     }
     if (m_log.m_bDebug) {
         size_t headerEnd = response.find("\r\n\r\n");
@@ -258,8 +275,102 @@ bool CHTTPServer::IsPlainFile(const CHttpRequest& request) const {
     return !IsTemplatePage(page) && request.m_strPath != kRunsFeed && request.m_strPath != kErrorsFeed;
 }
 
-void CHTTPServer::TakeSnapshot(REQUESTSTATE& state, unsigned long long seen, bool shareable) {
-    if (!shareable || !m_latestSnapshot || m_latestSnapshot->number <= seen)
+bool CHTTPServer::IsShareable(const CHttpRequest& request) const {
+    return request.IsGet() && (zbw::FromUtf8(request.m_strPath) == kRefreshCheckPage ||
+                               CHttpActions::OnlySelects(request.m_strQuery));
+}
+
+CString CHTTPServer::PageKeyOf(const CHttpRequest& request, const char* address) {
+    CString query = zbw::FromUtf8(request.m_strQuery);
+    if (zbw::FromUtf8(request.m_strPath) == kRefreshCheckPage) {
+        query.Empty();
+        for (const auto& [key, value] : CHttpActions::SplitQuery(request.m_strQuery))
+            if (key == u"rpg") query = value;
+    }
+    return zbw::FromUtf8(request.m_strPath) + u'\x1' + query + u'\x1' + CString(address);
+}
+
+CString CHTTPServer::SectionKeyOf(const CString& checkKey) {
+    return checkKey + u"\x1section";
+}
+
+// Only requests that carry nothing out and find their page kept: a new-install notice still to be
+// cleared, a page never kept, or a query being carried out by another request send them the
+// long way.
+bool CHTTPServer::AnswerKept(const CHttpRequest& request, const char* address, std::string& response,
+                             bool keepAlive) {
+    if (!IsShareable(request) || m_nActing > 0 || m_nNewInstall == NEWINSTALL_SHOWN) return false;
+    const CString path = request.m_strPath == "/" ? m_strDefaultPage : zbw::FromUtf8(request.m_strPath);
+    const bool check = path == kRefreshCheckPage;
+    CString page = path;
+    CString rid;
+    if (check) {
+        page.Empty();
+        for (const auto& [key, value] : CHttpActions::SplitQuery(request.m_strQuery)) {
+            if (key == u"rpg") page = value;
+            if (key == u"rid") rid = value;
+        }
+        const int queryAt = page.Find(u'?');
+        if (queryAt >= 0) page = page.Left(queryAt);
+        if (page.IsEmpty() || page == u"/") page = m_strDefaultPage;
+    }
+    if (!IsTemplatePage(page) || page == kBrowsePage || page == kRefreshCheckPage) return false;
+    CKeptPages::MOMENT now = Now(page);
+    if (!now.source) return false;
+    const CString key = PageKeyOf(request, address);
+    if (!check) {
+        std::shared_ptr<const CKeptPages::PAGE> kept = m_kept.FindCurrent(key, now);
+        if (!kept) return false;
+        const std::string extension = Extension(zbw::ToUtf8(path));
+        CHttpAnswer::PageTo(response, "200 OK", extension, zbw::ToUtf8(ContentTypeOf(path, extension)),
+                            *kept->body, keepAlive);
+        return true;
+    }
+    CKeptPages::MOMENT anyTemplate = now;
+    anyTemplate.source = nullptr;
+    std::shared_ptr<const CKeptPages::PAGE> id = m_kept.FindCurrent(key, anyTemplate);
+    if (!id) return false;
+    std::shared_ptr<const CKeptPages::PAGE> section;
+    if (id->refreshId != rid && !(section = m_kept.FindCurrent(SectionKeyOf(key), now))) return false;
+    response = CheckAnswer(*id, section.get(), rid, keepAlive);
+    return true;
+}
+
+std::string CHTTPServer::CheckAnswer(const CKeptPages::PAGE& id, const CKeptPages::PAGE* section,
+                                     const CString& rid, bool keepAlive) {
+    const std::string contentType = "text/html; charset=utf-16";
+    if (id.refreshId == rid || !section)
+        return CHttpAnswer::Page("200 OK", "htm", contentType, Utf16Bytes(u"0"), keepAlive);
+    return CHttpAnswer::Page("200 OK", "htm", contentType, *section->body, keepAlive);
+}
+
+CKeptPages::MOMENT CHTTPServer::Now(const CString& page) {
+    CKeptPages::MOMENT now;
+    now.changes = m_pList ? m_pList->GetChangeCount() : 0;
+    now.wallMs = WallMs();
+    if (!page.IsEmpty()) now.source = m_pages.LoadText(zbw::ToUtf8(page));
+    now.outside = OutsideOf(SettingsStamp(), !g_EngineDB.IsDBOpen(), false);
+    return now;
+}
+
+CString CHTTPServer::OutsideOf(const CString& settingsStamp, bool databaseMissing, bool newInstall) {
+    CString outside = settingsStamp;
+    outside.AppendFormat(u"\x1%d.%d", databaseMissing, newInstall);
+    return outside;
+}
+
+CString CHTTPServer::SettingsStamp() const {
+    CString stamp;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(m_strSettingsFile, GetFileExInfoStandard, &data))
+        stamp.Format(u"%u.%u", data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+    return stamp;
+}
+
+// The latest snapshot serves every request that finds it current, whatever it asks: it shows
+// exactly what a new one would.
+void CHTTPServer::TakeSnapshot(REQUESTSTATE& state) {
+    if (!m_latestSnapshot || !CKeptPages::IsCurrent(VersionOf(*m_latestSnapshot), Now(CString())))
         m_latestSnapshot = MakeSnapshot();
     state.snapshot = m_latestSnapshot;
     PAGECONTEXT& context = state.context;
@@ -273,32 +384,63 @@ void CHTTPServer::TakeSnapshot(REQUESTSTATE& state, unsigned long long seen, boo
 
 std::shared_ptr<const CHTTPServer::SNAPSHOT> CHTTPServer::MakeSnapshot() {
     auto snapshot = std::make_shared<SNAPSHOT>();
-    snapshot->number = ++m_nSnapshotsBegun;
+    // Before the texts: a later write of the file or a closed database shows as a change.
+    snapshot->settingsStamp = SettingsStamp();
+    snapshot->databaseMissing = !g_EngineDB.IsDBOpen();
     if (m_pList) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
         CSingleLock lock(&m_pList->GetListMutex(), TRUE);
+        snapshot->changes = m_pList->GetChangeCount();
+        snapshot->firstMs = WallMs();
         snapshot->settings = m_pList->GetSettings();
         snapshot->engineError = m_pList->GetEngineError();
         m_pList->UpdateHttpItemData(snapshot->items);
+        snapshot->lastMs = WallMs();
         lock.Unlock();
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    } else {
+        snapshot->firstMs = snapshot->lastMs = WallMs();
     }
     std::vector<CString>& categories = snapshot->categories;
     for (INT_PTR i = 0; i < snapshot->items.GetSize(); ++i) {
         const CString& category = snapshot->items[i].GetLaunchItem().m_strCategory;
         auto at = std::lower_bound(categories.begin(), categories.end(), category);
         if (at == categories.end() || *at != category) categories.insert(at, category);
+        if (snapshot->items[i].GetRunState() == RUNSTATE_RUNNING) snapshot->running = true;
     }
-    snapshot->databaseMissing = !g_EngineDB.IsDBOpen();
     if (snapshot->settings.m_strSettingsPath.IsEmpty())
         snapshot->settings.m_strSettingsPath = m_strSettingsFile;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (GetFileAttributesExW(m_strSettingsFile, GetFileExInfoStandard, &data))
-        snapshot->settingsStamp.Format(u"%u.%u", data.ftLastWriteTime.dwHighDateTime,
-                                       data.ftLastWriteTime.dwLowDateTime);
     return snapshot;
 }
 
+CKeptPages::PAGEVERSION CHTTPServer::VersionOf(const SNAPSHOT& snapshot) {
+    CKeptPages::PAGEVERSION version;
+    version.changes = snapshot.changes;
+    version.listTexts = {snapshot.firstMs, snapshot.lastMs,
+                         snapshot.running ? CKeptPages::kSecondMs : CKeptPages::kMinuteMs};
+    version.outside = OutsideOf(snapshot.settingsStamp, snapshot.databaseMissing, false);
+    return version;
+}
+
+// Called once the page is made: its own texts of the clock (the current time, the form's start
+// time), read from FillPageContext on, were read by then.
+CKeptPages::PAGEVERSION CHTTPServer::VersionOf(const REQUESTSTATE& state, bool showsSeconds) const {
+    CKeptPages::PAGEVERSION version = VersionOf(*state.snapshot);
+    version.ownTexts = {state.pageClockMs, WallMs(),
+                        showsSeconds ? CKeptPages::kSecondMs : CKeptPages::kMinuteMs};
+    version.source = state.source;
+    version.outside = OutsideOf(state.snapshot->settingsStamp, state.snapshot->databaseMissing,
+                                state.context.bShowNewInstall);
+    return version;
+}
+
+CKeptPages::MOMENT CHTTPServer::ArrivalOf(const REQUESTSTATE& state) const {
+    CKeptPages::MOMENT arrival = state.arrival;
+    arrival.source = state.source;
+    arrival.outside = OutsideOf(state.snapshot->settingsStamp, state.snapshot->databaseMissing,
+                                state.context.bShowNewInstall);
+    return arrival;
+}
 bool CHTTPServer::IsAuthorized(const CHttpRequest& request, const CString& address) {
     if (m_strPasswordHash.IsEmpty()) return true;
     m_log.PrintDebug(u"Password required for HTTP access...");
@@ -333,22 +475,14 @@ bool CHTTPServer::IsAuthorized(const CHttpRequest& request, const CString& addre
 std::string CHTTPServer::Answer(CHttpRequest& request, REQUESTSTATE& state, REQUESTLOCK& lock,
                                 bool& keepAlive) {
     PAGECONTEXT& context = state.context;
-    if (!request.IsGet() && !request.IsPost()) {
-        keepAlive = false;
-        lock.unlock();
-        return ServeFile("501 Not Implemented", kNotImplementedPage, false);
-    }
     std::string path = request.m_strPath == "/" ? zbw::ToUtf8(m_strDefaultPage) : request.m_strPath;
     if (request.IsPost() && request.m_strQuery.empty())
         LogTrace("No data found in POST request", "ParseRequest", 0);
-    if (!IsAuthorized(request, state.context.strClientIp)) {
-        keepAlive = false;
-        return CHttpAnswer::Unauthorized();
-    }
     context.strPage = zbw::FromUtf8(path);
     if (path == kRunsFeed || path == kErrorsFeed) return AnswerFeed(request, state, keepAlive);
     bool refreshCheck = context.strPage == kRefreshCheckPage;
-    if (!refreshCheck && m_nNewInstall == 1 && m_bNewInstallShownOnce) m_nNewInstall = 2;
+    if (!refreshCheck && m_nNewInstall == NEWINSTALL_SHOWN && m_bNewInstallShownOnce)
+        m_nNewInstall = NEWINSTALL_CUT;
     context.strCurrentLink = HtmlEscape(zbw::FromUtf8(
         request.m_strPath + (request.m_strUrlQuery.empty() ? "" : "?" + request.m_strUrlQuery)));
     if (!m_pList) return ServePage("200 OK", path, state, lock, request.IsGet(), keepAlive);
@@ -374,7 +508,7 @@ std::string CHTTPServer::Answer(CHttpRequest& request, REQUESTSTATE& state, REQU
     if (!context.strFileName.IsEmpty())
         context.strFileContent =
             RenderFileContent(context.strFileName, context.strFileRunId, context.nFilePage);
-    // Actions that changed nothing (selections) leave a page that the cache may keep.
+    // Actions that changed nothing (selections) leave a page that may be kept.
     bool cacheable = request.IsGet() && context.strErrorText.IsEmpty() && context.strFileName.IsEmpty() &&
                      context.strPage != kBrowsePage;
     return ServePage("200 OK", zbw::ToUtf8(context.strPage), state, lock, cacheable, keepAlive);
@@ -404,21 +538,41 @@ std::string CHTTPServer::AnswerRefreshCheck(const CHttpRequest& request, CHttpAc
     if (queryAt >= 0) actions.RunSelections(zbw::ToUtf8(named.Mid(queryAt + 1)));
     state.context.strPage = page;
     state.context.strCurrentLink = HtmlEscape(named);
-    const std::string contentType = "text/html; charset=utf-16";
-    CString id = CurrentRefreshId(state);
-    if (id == shownId) return CHttpAnswer::Page("200 OK", "htm", contentType, Utf16Bytes(u"0"), keepAlive);
-    CString text;
-    if (!LoadTemplate(zbw::ToUtf8(page), state, text)) return CHttpAnswer::NotFound(zbw::ToUtf8(page));
-    FillPageContext(state, page, text);
-    state.context.bRefreshTags = false;
-    std::u16string expanded;
-    Render(text, state.context, expanded);
-    CString section = ExtractAjaxSection(CString(std::move(expanded)));
-    ReplaceRefreshId(section, id);
-    ReplaceAjaxTags(section, state.context.strCurrentLink);
-    return CHttpAnswer::Page("200 OK", "htm", contentType, Utf16Bytes(section.GetStdString()), keepAlive);
+    std::shared_ptr<const CKeptPages::PAGE> id = KeptRefreshId(state);
+    if (id->refreshId == shownId) return CheckAnswer(*id, nullptr, shownId, keepAlive);
+    std::shared_ptr<const CString> text = LoadTemplate(zbw::ToUtf8(page), state);
+    if (!text) return CHttpAnswer::NotFound(zbw::ToUtf8(page));
+    return CheckAnswer(*id, KeptSection(*text, state).get(), shownId, keepAlive);
 }
 
+// The identifier depends on the snapshot alone: it is kept without a template.
+std::shared_ptr<const CKeptPages::PAGE> CHTTPServer::KeptRefreshId(REQUESTSTATE& state) {
+    CKeptPages::MOMENT arrival = state.arrival;
+    arrival.outside = VersionOf(*state.snapshot).outside;
+    return m_kept.Get(state.key, arrival, [&] {
+        auto id = std::make_shared<CKeptPages::PAGE>();
+        id->refreshId = CurrentRefreshId(state);
+        id->version = VersionOf(*state.snapshot);
+        return id;
+    });
+}
+
+std::shared_ptr<const CKeptPages::PAGE> CHTTPServer::KeptSection(const CString& text, REQUESTSTATE& state) {
+    return m_kept.Get(SectionKeyOf(state.key), ArrivalOf(state), [&] {
+        auto section = std::make_shared<CKeptPages::PAGE>();
+        FillPageContext(state, state.context.strPage, text);
+        state.context.bRefreshTags = false;
+        std::u16string expanded;
+        Render(text, state.context, expanded);
+        CString part = ExtractAjaxSection(CString(std::move(expanded)));
+        section->refreshId = CurrentRefreshId(state);
+        ReplaceRefreshId(part, section->refreshId);
+        ReplaceAjaxTags(part, state.context.strCurrentLink);
+        section->body = std::make_shared<const std::string>(Utf16Bytes(part.GetStdString()));
+        section->version = VersionOf(state, text.Find(u"#CURRENT_TIME#") >= 0);
+        return section;
+    });
+}
 CString CHTTPServer::CurrentRefreshId(const REQUESTSTATE& state) const {
     const COleDateTime& started = state.context.settings.m_dtEngineStart;
     return ComputeRefreshId(state.snapshot->items, state.context.nSelectedProfile,
@@ -444,13 +598,13 @@ CString CHTTPServer::ContentTypeOf(const CString& path, const std::string& exten
 std::string CHTTPServer::ServeFile(const std::string& status, const std::string& path, bool keepAlive) {
     std::string extension = Extension(path);
     std::string contentType = zbw::ToUtf8(ContentTypeOf(zbw::FromUtf8(path), extension));
-    std::string bytes;
-    if (!LoadPage(path, bytes)) return CHttpAnswer::NotFound(path);
-    return CHttpAnswer::Page(status, extension, contentType, bytes, keepAlive);
+    std::shared_ptr<const std::string> bytes = LoadPage(path);
+    if (!bytes) return CHttpAnswer::NotFound(path);
+    return CHttpAnswer::Page(status, extension, contentType, *bytes, keepAlive);
 }
 
 // The request lock is released once the page no longer needs the engine: a cacheable page is
-// rendered (or taken from the cache) beside other requests.
+// rendered (or taken from the kept pages) beside other requests.
 std::string CHTTPServer::ServePage(const std::string& status, const std::string& path, REQUESTSTATE& state,
                                    REQUESTLOCK& lock, bool cacheable, bool keepAlive) {
     CString page = zbw::FromUtf8(path);
@@ -460,17 +614,17 @@ std::string CHTTPServer::ServePage(const std::string& status, const std::string&
     }
     std::string extension = Extension(path);
     std::string contentType = zbw::ToUtf8(ContentTypeOf(page, extension));
-    CString text;
-    if (!LoadTemplate(path, state, text)) return CHttpAnswer::NotFound(path);
-    FillPageContext(state, page, text);
-    state.context.bRefreshTags = text.Find(kAjaxSectionStart) >= 0;
+    std::shared_ptr<const CString> text = LoadTemplate(path, state);
+    if (!text) return CHttpAnswer::NotFound(path);
+    FillPageContext(state, page, *text);
+    state.context.bRefreshTags = text->Find(kAjaxSectionStart) >= 0;
     if (cacheable) {
         lock.unlock();
-        return CHttpAnswer::Page(status, extension, contentType, *CachedBody(text, state), keepAlive);
+        return CHttpAnswer::Page(status, extension, contentType, *KeptPage(*text, state)->body, keepAlive);
     }
     if (state.context.bRefreshTags) state.context.strRefreshId = CurrentRefreshId(state);
     std::u16string expanded;
-    Render(text, state.context, expanded);
+    Render(*text, state.context, expanded);
     if (page == kBrowsePage) {
         CString browse(std::move(expanded));
         BuildBrowsePage(browse, state.context.strBrowseFolder, state.context.bLocalClient);
@@ -480,25 +634,29 @@ std::string CHTTPServer::ServePage(const std::string& status, const std::string&
     return CHttpAnswer::Page(status, extension, contentType, Utf16Bytes(expanded), keepAlive);
 }
 
-bool CHTTPServer::LoadPage(const std::string& path, std::string& bytes) {
+std::shared_ptr<const std::string> CHTTPServer::LoadPage(const std::string& path) {
     bool cached = false;
-    CString fileName;
-    std::lock_guard<std::mutex> held(m_fileLock);
-    m_pages.MapPath(path, fileName);
-    if (!m_pages.Load(path, bytes, &cached)) {
-        m_log.PrintDebug(u"HTTP File %s not found", zbw::FromUtf8(path));
-        return false;
-    }
-    m_log.PrintDebug(cached ? u"HTTP Caching file %s" : u"HTTP Loading file %s", fileName);
-    return true;
+    std::shared_ptr<const std::string> bytes = m_pages.Load(path, &cached);
+    LogLoad(path, bytes != nullptr, cached);
+    return bytes;
 }
 
-bool CHTTPServer::LoadTemplate(const std::string& path, REQUESTSTATE& state, CString& text) {
-    std::string bytes;
-    if (!LoadPage(path, bytes)) return false;
-    text = zbw::FromUtf8(bytes);
-    state.context.bShowNewInstall = DecideNewInstall(text);
-    return true;
+std::shared_ptr<const CString> CHTTPServer::LoadTemplate(const std::string& path, REQUESTSTATE& state) {
+    bool cached = false;
+    state.source = m_pages.LoadText(path, &cached);
+    LogLoad(path, state.source != nullptr, cached);
+    if (state.source) state.context.bShowNewInstall = DecideNewInstall(*state.source);
+    return state.source;
+}
+
+void CHTTPServer::LogLoad(const std::string& path, bool found, bool cached) {
+    if (!m_log.m_bDebug) return;
+    CString fileName;
+    m_pages.MapPath(path, fileName);
+    if (!found)
+        m_log.Print(u"HTTP File %s not found", zbw::FromUtf8(path));
+    else
+        m_log.Print(cached ? u"HTTP Caching file %s" : u"HTTP Loading file %s", fileName);
 }
 
 void CHTTPServer::FillPageContext(REQUESTSTATE& state, const CString& page, const CString& text) const {
@@ -509,6 +667,7 @@ void CHTTPServer::FillPageContext(REQUESTSTATE& state, const CString& page, cons
             m_pList->GetSharedLastRunsHtml(state.snapshot->items[selected].GetName());
     state.context.strPage = page;
     state.context.strUpdateLink = UpdateLink(state.context.settings);
+    state.pageClockMs = WallMs();
     state.context.strCurrentTime = RefreshTimeText();
 }
 
@@ -525,90 +684,33 @@ void CHTTPServer::Render(const CString& text, const PAGECONTEXT& context, std::u
     CPageTemplate(context).Expand(text, out);
 }
 
-CString CHTTPServer::PageKeyOf(const PAGECONTEXT& context) {
-    CString key = context.strPage + u'\x1' + context.strCurrentLink + u'\x1' + context.strClientIp;
-    key.AppendFormat(u"\x1%d.%d.%d", context.bLocalClient, context.nSelectedProfile,
-                     context.nSelectedCategory);
-    return key;
-}
-
-CString CHTTPServer::ShownKeyOf(const REQUESTSTATE& state) const {
-    const PAGECONTEXT& context = state.context;
-    const CEngineSettings& settings = context.settings;
-    CString key;
-    for (const CString* text :
-         {&context.strCurrentTime, &state.snapshot->settingsStamp, &settings.m_strVersion,
-          &settings.m_strSettingsPath, &settings.m_strDBPath, &settings.m_strLogPath,
-          &settings.m_strCommandLine, &settings.m_strSystem, &settings.m_strAccount,
-          &settings.m_strComputerName, &settings.m_strSyncProgramPath, &settings.m_strHttpClients,
-          &settings.m_strTcpAddress, &settings.m_strTcpClients, &context.strUpdateLink,
-          &context.strEngineError})
-        key += *text + u'\x1';
-    key.AppendFormat(u"%d.%d.%d.%d.%d.%d.%d.%d.%d.%d.%d.%d", context.bShowNewInstall,
-                     context.bDatabaseMissing, context.bRefreshTags, settings.m_bSaved,
-                     settings.m_nSyncProgramMissing, settings.m_nSyncProgramBuild, settings.m_nService,
-                     settings.m_nRefresh, settings.m_nCheckNew, settings.m_nCheckNewAfterChange,
-                     settings.m_nHttpPort, settings.m_nTcpPort);
-    key.AppendFormat(
-        u".%d.%d.%s", settings.m_strHttpPasswordHash.IsEmpty(), settings.m_strTcpPassword.IsEmpty(),
-        settings.m_dtEngineStart.GetStatus() == COleDateTime::valid ? settings.m_dtEngineStart.Format()
-                                                                    : CString());
-    return key;
-}
-
-bool CHTTPServer::ShowSame(const SNAPSHOT& a, const SNAPSHOT& b) {
-    return &a == &b ||
-           (a.items.GetSize() == b.items.GetSize() &&
-            std::equal(a.items.GetData(), a.items.GetData() + a.items.GetSize(), b.items.GetData()));
-}
-
-// The cache keeps the snapshot a page was rendered from, shared with the requests that took it,
-// and one version of each page: what it holds stays within a few snapshots and pages.
-std::shared_ptr<const std::string> CHTTPServer::CachedBody(const CString& text, REQUESTSTATE& state) {
-    const CString page = PageKeyOf(state.context);
-    const CString shown = ShownKeyOf(state);
-    {
-        std::lock_guard<std::mutex> held(m_cacheLock);
-        for (const CACHEDPAGE& cached : m_cache)
-            if (cached.page == page && cached.shown == shown &&
-                cached.lastRuns == state.context.pSelectedLastRuns &&
-                ShowSame(*cached.snapshot, *state.snapshot))
-                return cached.body;
-    }
-    // One buffer per client thread, kept for its next pages.
-    thread_local std::u16string expanded;
-    expanded.clear();
-    if (state.context.bRefreshTags) state.context.strRefreshId = CurrentRefreshId(state);
-    Render(text, state.context, expanded);
-    auto body = std::make_shared<const std::string>(Utf16Bytes(expanded));
-    CACHEDPAGE rendered{page, shown, state.snapshot, state.context.pSelectedLastRuns, body};
-    std::lock_guard<std::mutex> held(m_cacheLock);
-    for (CACHEDPAGE& cached : m_cache) {
-        if (cached.page == page) {
-            cached = std::move(rendered);
-            return body;
-        }
-    }
-    if (m_cache.size() < kCachedPages) {
-        m_cache.push_back(std::move(rendered));
-    } else {
-        m_cache[m_nNextCacheSlot] = std::move(rendered);
-        m_nNextCacheSlot = (m_nNextCacheSlot + 1) % kCachedPages;
-    }
-    return body;
+// Made once per version: the requests that find this version being made wait for it. The kept
+// pages hold one version of each page with the snapshot it was made from, so what they keep stays
+// within a few snapshots and pages.
+std::shared_ptr<const CKeptPages::PAGE> CHTTPServer::KeptPage(const CString& text, REQUESTSTATE& state) {
+    return m_kept.Get(state.key, ArrivalOf(state), [&] {
+        auto page = std::make_shared<CKeptPages::PAGE>();
+        if (state.context.bRefreshTags) state.context.strRefreshId = CurrentRefreshId(state);
+        std::u16string expanded;
+        Render(text, state.context, expanded);
+        page->body = std::make_shared<const std::string>(Utf16Bytes(expanded));
+        page->refreshId = state.context.strRefreshId;
+        page->version = VersionOf(state, text.Find(u"#CURRENT_TIME#") >= 0);
+        return page;
+    });
 }
 
 bool CHTTPServer::DecideNewInstall(const CString& page) {
-    if (page.Find(u"#IF_NEWINSTALL#") < 0) return m_nNewInstall == 1;
-    if (m_nNewInstall == 0) {
+    if (page.Find(u"#IF_NEWINSTALL#") < 0) return m_nNewInstall == NEWINSTALL_SHOWN;
+    if (m_nNewInstall == NEWINSTALL_UNDECIDED) {
         bool seen = RegistryValueExists(HKEY_LOCAL_MACHINE, kNewInstallValue) ||
                     RegistryValueExists(HKEY_CURRENT_USER, kNewInstallValue);
         if (!seen) {
             WriteRegStringLM(kEngineKey, kNewInstallValue, u"1");
             WriteRegStringCU(kEngineKey, kNewInstallValue, u"1");
         }
-        m_nNewInstall = seen ? 2 : 1;
+        m_nNewInstall = seen ? NEWINSTALL_CUT : NEWINSTALL_SHOWN;
     }
-    if (m_nNewInstall == 1) m_bNewInstallShownOnce = true;
-    return m_nNewInstall == 1;
+    if (m_nNewInstall == NEWINSTALL_SHOWN) m_bNewInstallShownOnce = true;
+    return m_nNewInstall == NEWINSTALL_SHOWN;
 }

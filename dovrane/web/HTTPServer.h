@@ -4,22 +4,28 @@
 // the cache, decrypted when pages are kept encrypted), expands its templates and answers.
 //
 // A rendered page is kept (as the bytes of its answer, converted once) and served again while
-// everything it shows is the same: the snapshot of every run item, the selected profile's run
-// history where the page shows it (asked of the list for that page only), the settings file's time
-// stamp, the time of day it shows, the request's page, query and client, and the engine's
-// flags. A page whose state changed is rendered again, so no page is served stale. Requests that
-// carry out nothing share the latest snapshot when it was begun after they arrived, so it never
-// shows them an older state than their own.
+// it shows what the engine shows: the run-item list's change count is where it was when the
+// page's texts were read (every change a page can show moves it, HttpRunItemList.h), the clock
+// has not turned the second or minute its texts show (the second while a profile runs or where
+// the page shows the time), and the page's template, the settings file's time stamp and the
+// engine's flags are the same. Such a request is answered from the kept bytes without a snapshot
+// and without the request lock: it costs the look-ups of the kept page, the template and the
+// settings file's time stamp. A page whose state changed is rendered again, so no page is served
+// stale; each version is rendered once, and the requests that arrive meanwhile wait for it
+// (KeptPages.h) unless it began from an older state than theirs. A snapshot is taken again only
+// when the one taken last is no longer current in the same sense. The refresh check keeps the
+// page-refresh identifier the same way, and the AJAX section it answers once it differs.
 //
 // Threads: StartServer, Shutdown and the destructor belong to the owner (the main thread of
 // the application object). The client threads take the request lock only for what must be
 // serialised: the snapshot of the engine's state and the query's actions (a request with
-// actions keeps it to its answer). Files, cached pages and the rendering of a page without
-// actions run in parallel; the page files and the page cache have small locks of their own. A
-// request that waits for the request lock longer than about 10 s gets the busy page. Engine
-// commands go to the main window as calls with a bounded wait (EngineCall.h). While Shutdown
-// waits for client threads, the owner thread carries out the calls they made, so a request that
-// waits for one cannot hold the stop up; calls made once the stop has begun fail at once.
+// actions keeps it to its answer, and while one carries out its query no kept page is served:
+// the others wait for it). Files, kept pages and the rendering of a page without actions run in
+// parallel; the page files and the kept pages have small locks of their own. A request that
+// waits for the request lock longer than about 10 s gets the busy page. Engine commands go to the
+// main window as calls with a bounded wait (EngineCall.h). While Shutdown waits for client
+// threads, the owner thread carries out the calls they made, so a request that waits for one
+// cannot hold the stop up; calls made once the stop has begun fail at once.
 //
 // Bounds: a request line of at most 8 KiB, headers of at most 16 KiB, bodies of at most 1 MiB
 // (beyond them, or unreadable: 414, 431, 413 or 400, then the connection closes), a request
@@ -40,6 +46,7 @@
 #include "dovrane/web/EngineCall.h"
 #include "dovrane/web/GenericServer.h"
 #include "dovrane/web/HttpRunItemList.h"
+#include "dovrane/web/KeptPages.h"
 #include "dovrane/web/LoginThrottle.h"
 #include "dovrane/web/MimeTable.h"
 #include "dovrane/web/PageFiles.h"
@@ -56,8 +63,6 @@ class CHTTPServer : public CGenericServer {
     static constexpr DWORD kRequestTimeLimitMs = 30000;
     static constexpr int kLockTries = 1000;
     static constexpr DWORD kLockPauseMs = 10;
-    // Pages kept: a few pages, selections and clients, each in the version of its latest state.
-    static constexpr size_t kCachedPages = 8;
 
     CHTTPServer();
     // Traces and debug lines go to log; it must outlive the server.
@@ -94,8 +99,7 @@ class CHTTPServer : public CGenericServer {
     void OnWaitForClients() override;
 
    private:
-    // The engine's state as a request saw it. Requests that arrived before it was begun may
-    // share it: it shows them nothing older than their own arrival.
+    // The engine's state as a request saw it, shared by every request that finds it still current.
     struct SNAPSHOT {
         CArray<CZBProjectRunItemData> items;
         std::vector<CString> categories;  // sorted, distinct
@@ -103,31 +107,36 @@ class CHTTPServer : public CGenericServer {
         CString settingsStamp;  // the settings file's last write time
         CString engineError;
         bool databaseMissing = false;
-        unsigned long long number = 0;  // the how-manyth begun
+        unsigned long long changes = 0;  // the list's change count as the texts were read
+        int64_t firstMs = 0;             // the clock as they were read, from first to last
+        int64_t lastMs = 0;
+        bool running = false;  // a profile runs: its status shows the seconds it has run
     };
-    // What one request works on: its snapshot, the selection and the page's texts.
+    // What one request works on: its snapshot, the selection and the page's texts, the page it
+    // asks for (path, query and client) and the engine as it arrived.
     struct REQUESTSTATE {
         std::shared_ptr<const SNAPSHOT> snapshot;
         PAGECONTEXT context;
-    };
-    // A rendered page and what it showed: one per page, query and client, its latest version.
-    struct CACHEDPAGE {
-        CString page;   // the page, its query and the client
-        CString shown;  // everything else it shows beside the snapshot
-        std::shared_ptr<const SNAPSHOT> snapshot;
-        std::shared_ptr<const CString> lastRuns;  // the selected profile's history, when shown
-        std::shared_ptr<const std::string> body;
+        CString key;
+        CKeptPages::MOMENT arrival;
+        std::shared_ptr<const CString> source;  // the page's template
+        int64_t pageClockMs = 0;                // the clock as the page's own texts began to read it
     };
     using REQUESTLOCK = std::unique_lock<std::timed_mutex>;
+    // Values of m_nNewInstall.
+    enum { NEWINSTALL_UNDECIDED = 0, NEWINSTALL_SHOWN = 1, NEWINSTALL_CUT = 2 };
 
-    // seen is the number of snapshots begun when the request arrived; a shareable request takes
-    // the latest one when it was begun after that.
-    void TakeSnapshot(REQUESTSTATE& state, unsigned long long seen, bool shareable);
+    void TakeSnapshot(REQUESTSTATE& state);
     std::shared_ptr<const SNAPSHOT> MakeSnapshot();
     // address: the client's, whose wrong passwords the throttle counts.
     bool IsAuthorized(const CHttpRequest& request, const CString& address);
     // A file answered without the request lock: no actions, no snapshot.
     bool IsPlainFile(const CHttpRequest& request) const;
+    // A page, refresh check or feed whose query carries nothing out.
+    bool IsShareable(const CHttpRequest& request) const;
+    // A kept page or refresh check still current, answered into response; false when there is
+    // none and the request goes the way of the others.
+    bool AnswerKept(const CHttpRequest& request, const char* address, std::string& response, bool keepAlive);
     std::string Answer(CHttpRequest& request, REQUESTSTATE& state, REQUESTLOCK& lock, bool& keepAlive);
     std::string ServeFile(const std::string& status, const std::string& path, bool keepAlive);
     std::string ServePage(const std::string& status, const std::string& path, REQUESTSTATE& state,
@@ -135,18 +144,39 @@ class CHTTPServer : public CGenericServer {
     std::string AnswerFeed(const CHttpRequest& request, const REQUESTSTATE& state, bool keepAlive);
     std::string AnswerRefreshCheck(const CHttpRequest& request, CHttpActions& actions, REQUESTSTATE& state,
                                    bool keepAlive);
-    // A page file's bytes, through the cache; false when there is none.
-    bool LoadPage(const std::string& path, std::string& bytes);
-    // A template page's text; the new-install decision is made from it (under the request lock).
-    bool LoadTemplate(const std::string& path, REQUESTSTATE& state, CString& text);
+    // "0" while rid is the kept identifier, else the kept section.
+    static std::string CheckAnswer(const CKeptPages::PAGE& id, const CKeptPages::PAGE* section,
+                                   const CString& rid, bool keepAlive);
+    // A page file's bytes, through the cache; null when there is none.
+    std::shared_ptr<const std::string> LoadPage(const std::string& path);
+    void LogLoad(const std::string& path, bool found, bool cached);
+    // A template page's text, converted once per version of its file; the new-install decision is
+    // made from it (under the request lock).
+    std::shared_ptr<const CString> LoadTemplate(const std::string& path, REQUESTSTATE& state);
     // The template with its loops and tags filled in, appended to out.
     void Render(const CString& text, const PAGECONTEXT& context, std::u16string& out) const;
-    // The answer's body of a page: from the cache while it shows the same, else rendered and kept.
-    std::shared_ptr<const std::string> CachedBody(const CString& text, REQUESTSTATE& state);
-    // Which page a request asks for, and everything else the page shows beside the snapshot.
-    static CString PageKeyOf(const PAGECONTEXT& context);
-    CString ShownKeyOf(const REQUESTSTATE& state) const;
-    static bool ShowSame(const SNAPSHOT& a, const SNAPSHOT& b);
+    // The page the request asks for, from the kept pages while current, else rendered once for it
+    // and the requests that wait for it.
+    std::shared_ptr<const CKeptPages::PAGE> KeptPage(const CString& text, REQUESTSTATE& state);
+    // The refresh check's identifier and section, the same way.
+    std::shared_ptr<const CKeptPages::PAGE> KeptRefreshId(REQUESTSTATE& state);
+    std::shared_ptr<const CKeptPages::PAGE> KeptSection(const CString& text, REQUESTSTATE& state);
+    // The engine now, as a kept version of page (a template page; empty: a snapshot) is compared
+    // with.
+    CKeptPages::MOMENT Now(const CString& page);
+    // What a snapshot shows, and what a page made from the request's snapshot and template shows
+    // (to the second when showsSeconds).
+    static CKeptPages::PAGEVERSION VersionOf(const SNAPSHOT& snapshot);
+    CKeptPages::PAGEVERSION VersionOf(const REQUESTSTATE& state, bool showsSeconds) const;
+    // The request's arrival with what its own page was made from.
+    CKeptPages::MOMENT ArrivalOf(const REQUESTSTATE& state) const;
+    // Which page a request asks for: its path, the query (the refresh check: the page it names)
+    // and the client.
+    static CString PageKeyOf(const CHttpRequest& request, const char* address);
+    static CString SectionKeyOf(const CString& checkKey);
+    // The settings file's time stamp, the database and the new-install mark, as one text.
+    static CString OutsideOf(const CString& settingsStamp, bool databaseMissing, bool newInstall);
+    CString SettingsStamp() const;
     // text is the page's template: the selected profile's history is taken only when it shows it.
     void FillPageContext(REQUESTSTATE& state, const CString& page, const CString& text) const;
     CString UpdateLink(const CEngineSettings& settings) const;
@@ -179,12 +209,11 @@ class CHTTPServer : public CGenericServer {
     // The request lock serialises the snapshots and the actions; what follows it is its.
     std::timed_mutex m_requestLock;
     std::shared_ptr<const SNAPSHOT> m_latestSnapshot;
-    std::atomic<unsigned long long> m_nSnapshotsBegun{0};
-    int m_nNewInstall = 0;  // 0 not decided, 1 shown until the next ordinary page, 2 cut
     bool m_bNewInstallShownOnce = false;
+    // Written under the request lock, read by the requests that answer kept pages.
+    std::atomic<int> m_nNewInstall{NEWINSTALL_UNDECIDED};
+    // Requests carrying out their query now: kept pages wait for them.
+    std::atomic<int> m_nActing{0};
 
-    std::mutex m_fileLock;  // m_pages
-    std::mutex m_cacheLock;
-    std::vector<CACHEDPAGE> m_cache;  // at most kCachedPages
-    size_t m_nNextCacheSlot = 0;
+    CKeptPages m_kept;
 };

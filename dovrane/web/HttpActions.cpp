@@ -159,6 +159,14 @@ void CHttpActions::RunSelections(const std::string& query) {
     }
 }
 
+bool CHttpActions::OnlySelects(const std::string& query) {
+    for (const PAIR& pair : Split(query)) {
+        if (Is(pair.key, u"REF")) return true;
+        if (!Is(pair.key, u"CATEGORY") && !Is(pair.key, u"SHOWPROFILE")) return false;
+    }
+    return true;
+}
+
 CHttpActions::ANSWER CHttpActions::RunQuery(const std::string& query, const REQUESTSITE& site) {
     std::vector<PAIR> pairs = Split(query);
     bool sameSite = IsSameSite(site);

@@ -65,6 +65,9 @@ class CHttpActions {
     // Only the selections (CATEGORY, SHOWPROFILE) of a query: the refresh check names a page
     // with its query, whose actions must not be carried out again.
     void RunSelections(const std::string& query);
+    // Whether a query holds nothing but selections before its REF (whose rest is the return
+    // page's query): carrying it out changes nothing.
+    static bool OnlySelects(const std::string& query);
     // POST of the add or edit form to path; the return page comes from the URL's query.
     ANSWER RunForm(const std::string& path, const std::string& body, const std::string& urlQuery,
                    const REQUESTSITE& site, const CString& token);

@@ -45,6 +45,13 @@ std::string CHttpAnswer::HttpDate() {
 
 std::string CHttpAnswer::Page(const std::string& status, const std::string& extension,
                               const std::string& contentType, const std::string& body, bool keepAlive) {
+    std::string answer;
+    PageTo(answer, status, extension, contentType, body, keepAlive);
+    return answer;
+}
+
+void CHttpAnswer::PageTo(std::string& answer, const std::string& status, const std::string& extension,
+                         const std::string& contentType, const std::string& body, bool keepAlive) {
     const char* format =
         extension == "htm"
             ? "HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nAccept-Ranges: bytes\r\nContent-Length: %d\r\n"
@@ -52,9 +59,10 @@ std::string CHttpAnswer::Page(const std::string& status, const std::string& exte
               "no-store\r\n\r\n"
             : "HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nAccept-Ranges: bytes\r\nContent-Length: %d\r\n"
               "Connection: %s\r\nContent-Type: %s\r\nCache-Control:max-age=3600\r\n\r\n";
-    return Printf(format, status.c_str(), HttpDate().c_str(), kServerName, static_cast<int>(body.size()),
-                  ConnectionText(keepAlive), contentType.c_str()) +
-           body;
+    answer.reserve(body.size() + 512);
+    answer.assign(Printf(format, status.c_str(), HttpDate().c_str(), kServerName,
+                         static_cast<int>(body.size()), ConnectionText(keepAlive), contentType.c_str()));
+    answer.append(body);
 }
 
 std::string CHttpAnswer::Busy(int busyCode) {

@@ -25,6 +25,10 @@ class CHttpAnswer {
     // "htm" pages are not cached by the browser; every other extension for an hour.
     static std::string Page(const std::string& status, const std::string& extension,
                             const std::string& contentType, const std::string& body, bool keepAlive);
+    // The same written into answer, whose buffer is kept: a large page served again and again on a
+    // connection is not allocated anew for each answer.
+    static void PageTo(std::string& answer, const std::string& status, const std::string& extension,
+                       const std::string& contentType, const std::string& body, bool keepAlive);
     static std::string Busy(int busyCode);
     // status "303 See Other" or "204 No Content".
     static std::string Redirect(const std::string& status, const std::string& location, bool keepAlive);

@@ -32,6 +32,10 @@ class CHttpRunItemList {
     virtual ~CHttpRunItemList() = default;
 
     virtual CSyncObject& GetListMutex() = 0;
+    // Moves with every change of what the pages show of the list, its items and the settings,
+    // and never goes back; no lock. Read under GetListMutex before the texts, it tells later
+    // whether they may still be shown (the clock aside: relative dates and running times).
+    virtual unsigned long long GetChangeCount() const = 0;
     virtual CEngineSettings GetSettings() = 0;
     // What GETERROR answers: why the engine's start or its settings file went wrong.
     virtual CString GetEngineError() = 0;

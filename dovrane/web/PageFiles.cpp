@@ -30,6 +30,7 @@ bool ReadWhole(HANDLE file, ULONGLONG size, std::string& bytes) {
 void CPageFiles::Configure(const CString& folder, bool encrypted) {
     m_strFolder = folder;
     m_bEncrypted = encrypted;
+    std::lock_guard<std::mutex> held(m_lock);
     m_cache.clear();
 }
 
@@ -55,35 +56,66 @@ bool CPageFiles::MapPath(const std::string& requestPath, CString& fileName) cons
     return true;
 }
 
-bool CPageFiles::Load(const std::string& requestPath, std::string& bytes, bool* fromCache) {
+bool CPageFiles::Current(const std::string& requestPath, CACHED& entry, CString& fileName, bool* fromCache) {
     if (fromCache) *fromCache = false;
-    CString fileName;
     if (!MapPath(requestPath, fileName)) return false;
     bool gif = fileName.GetLength() > 4 && fileName.Right(4).CompareNoCase(u".gif") == 0;
     bool decrypt = m_bEncrypted && !gif;
     if (decrypt) fileName += CString(kEncryptedSuffix);
-    DWORD attributes = GetFileAttributesW(fileName);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(fileName, GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        auto cached = m_cache.find(fileName);
+        if (cached != m_cache.end() && SameTime(cached->second.lastWrite, data.ftLastWriteTime) &&
+            cached->second.size == size) {
+            entry = cached->second;
+            if (fromCache) *fromCache = true;
+            return true;
+        }
+    }
     HANDLE file = CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    // The time and size of what is read, so a write between the look and the read is seen next time.
     FILETIME lastWrite{};
-    LARGE_INTEGER size{};
-    bool ok = GetFileTime(file, nullptr, nullptr, &lastWrite) && GetFileSizeEx(file, &size);
-    auto cached = m_cache.find(fileName);
-    if (ok && cached != m_cache.end() && SameTime(cached->second.lastWrite, lastWrite) &&
-        cached->second.size == static_cast<ULONGLONG>(size.QuadPart)) {
-        CloseHandle(file);
-        bytes = cached->second.bytes;
-        if (fromCache) *fromCache = true;
-        return true;
-    }
-    ok = ok && ReadWhole(file, static_cast<ULONGLONG>(size.QuadPart), bytes);
+    LARGE_INTEGER length{};
+    std::string bytes;
+    bool ok = GetFileTime(file, nullptr, nullptr, &lastWrite) && GetFileSizeEx(file, &length) &&
+              ReadWhole(file, static_cast<ULONGLONG>(length.QuadPart), bytes);
     CloseHandle(file);
     if (!ok) return false;
     if (decrypt) bytes = DecryptPage(bytes);
-    m_cache[fileName] = CACHED{bytes, lastWrite, static_cast<ULONGLONG>(size.QuadPart)};
+    entry = CACHED{std::make_shared<const std::string>(std::move(bytes)), nullptr, lastWrite,
+                   static_cast<ULONGLONG>(length.QuadPart)};
+    std::lock_guard<std::mutex> held(m_lock);
+    m_cache[fileName] = entry;
     return true;
+}
+
+std::shared_ptr<const std::string> CPageFiles::Load(const std::string& requestPath, bool* fromCache) {
+    CACHED entry;
+    CString fileName;
+    return Current(requestPath, entry, fileName, fromCache) ? entry.bytes : nullptr;
+}
+
+std::shared_ptr<const CString> CPageFiles::LoadText(const std::string& requestPath, bool* fromCache) {
+    CACHED entry;
+    CString fileName;
+    if (!Current(requestPath, entry, fileName, fromCache)) return nullptr;
+    if (entry.text) return entry.text;
+    auto text = std::make_shared<const CString>(zbw::FromUtf8(*entry.bytes));
+    std::lock_guard<std::mutex> held(m_lock);
+    auto cached = m_cache.find(fileName);
+    // Kept only while the entry is still of the same bytes; the first conversion stays.
+    if (cached != m_cache.end() && cached->second.bytes == entry.bytes) {
+        if (!cached->second.text) cached->second.text = text;
+        return cached->second.text;
+    }
+    return text;
 }
 
 std::string CPageFiles::DecryptPage(const std::string& stored) {

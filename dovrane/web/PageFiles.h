@@ -2,14 +2,22 @@
 // folder and never outside it, reads the file through a cache keyed on its last-write time and
 // size, and decrypts it when the pages are kept encrypted (the stored name then ends
 // ".zbengine", except for gif images). Cached texts are bytes: an encrypted text is decrypted
-// once and kept as UTF-8, a plain file as it is on disk.
+// once and kept as UTF-8, a plain file as it is on disk; a template page's wide text is
+// converted once per version of its file too.
 //
-// Threads: the server calls Load under its own lock, one request at a time; Configure belongs to
-// the owner while no request runs. Failures: Load returns false for a path it refuses and for a
-// file it cannot open or read; nothing is cached then.
+// What Load and LoadText hand out is shared and never changes: the same pointer again means the
+// same file, a new one that the file changed. Each call looks at the file's last-write time and
+// size, so a file changed on disk is read again at the next call.
+//
+// Threads: Load and LoadText may run on any number of threads at once; a small lock guards the
+// cache only while it is looked up or filled, never while a file is read. Configure belongs to
+// the owner while no request runs. Failures: null for a path it refuses and for a file it
+// cannot open or read; nothing is cached then.
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/base/CString.h"
@@ -28,7 +36,9 @@ class CPageFiles {
     bool MapPath(const std::string& requestPath, CString& fileName) const;
 
     // The bytes of the file of a request path; fromCache tells whether the cache served them.
-    bool Load(const std::string& requestPath, std::string& bytes, bool* fromCache = nullptr);
+    std::shared_ptr<const std::string> Load(const std::string& requestPath, bool* fromCache = nullptr);
+    // The same file's UTF-8 text as wide text.
+    std::shared_ptr<const CString> LoadText(const std::string& requestPath, bool* fromCache = nullptr);
 
     // How encrypted page bytes become the page's UTF-8 text; a text that is not encrypted data
     // stays as it is.
@@ -36,12 +46,17 @@ class CPageFiles {
 
    private:
     struct CACHED {
-        std::string bytes;
+        std::shared_ptr<const std::string> bytes;
+        std::shared_ptr<const CString> text;  // made at the first LoadText
         FILETIME lastWrite;
         ULONGLONG size;
     };
 
+    // The cache entry of the file as it is on disk, read again when it changed.
+    bool Current(const std::string& requestPath, CACHED& entry, CString& fileName, bool* fromCache);
+
     CString m_strFolder;
     bool m_bEncrypted = true;
+    std::mutex m_lock;  // m_cache
     std::map<CString, CACHED> m_cache;
 };

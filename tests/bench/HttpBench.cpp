@@ -5,8 +5,8 @@
 // processes; the latency of a new client's request while 60 idle connections are open; a new
 // client's answer time while 1000 slow connections from other loopback addresses trickle
 // requests that never end, beside the same with none; and the status page of an engine with
-// 1000 profiles from 64 keep-alive clients beside lighttpd again. Prints each figure beside its
-// target and its peer. The figures are of the machine as it is: other work on it lowers them, so
+// 1000 profiles, one of them running, from 64 keep-alive clients beside lighttpd again. Prints each figure
+// beside its target and its peer. The figures are of the machine as it is: other work on it lowers them, so
 // only the ratios of one run count.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -39,6 +39,9 @@
 
 namespace {
 
+using zbbench::Utf16File;
+using zbbench::WindowsPath;
+
 using Clock = std::chrono::steady_clock;
 const int kProfiles = 100;
 const int kClients = 16;
@@ -47,23 +50,15 @@ const int kManyClients = 64;
 const int kIdle = 60;
 const auto kRun = std::chrono::seconds(3);
 
-std::string WindowsPath(const std::string& hostPath) {
-    return zbw::ToUtf8(zbw::ToWindowsPath(hostPath));
-}
-
-std::string Utf16File(const std::string& utf8) {
-    std::string bytes = "\xFF\xFE";
-    const CString text = zbw::FromUtf8(utf8);
-    for (char16_t unit : text.GetStdString()) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-}
-
 std::string Request(int port, bool keepAlive, const std::string& path = "/status.htm") {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
+}
+
+// The engine gives one address at most half its places, so the clients come from as many
+// loopback addresses as they need (16 from each).
+std::string ClientAddress(int client) {
+    return "127.0.0." + std::to_string(1 + client / 16);
 }
 
 double RequestsPerSecond(int port, bool keepAlive, const std::string& path = "/status.htm",
@@ -73,10 +68,11 @@ double RequestsPerSecond(int port, bool keepAlive, const std::string& path = "/s
     std::vector<std::thread> clients;
     auto end = Clock::now() + kRun;
     for (int i = 0; i < clientCount; ++i) {
-        clients.emplace_back([&] {
+        clients.emplace_back([&, from = ClientAddress(i)] {
             std::unique_ptr<zbtest::CHttpConnection> connection;
             while (Clock::now() < end) {
-                if (!connection || !keepAlive) connection = std::make_unique<zbtest::CHttpConnection>(port);
+                if (!connection || !keepAlive)
+                    connection = std::make_unique<zbtest::CHttpConnection>(port, from.c_str());
                 if (!connection->Send(Request(port, keepAlive, path)) ||
                     connection->Receive().status != 200) {
                     failed = true;
@@ -340,11 +336,14 @@ void StatusPageFigures(int port, const CTestRoot& root) {
 // end at once) in the folder name, serving its pages on port; false when it did not list them.
 bool StartEngine(const CTestRoot& root, const std::string& name, int count, int port, CChildProcess& engine) {
     std::filesystem::create_directories(root.Path(name + "/profiles"));
+    std::filesystem::create_directories(root.Path(name + "/src"));
+    std::filesystem::create_directories(root.Path(name + "/dst"));
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<SETTINGS>\r\n<HTTP><PORT>" +
                       std::to_string(port) + "</PORT><CLIENTS>127.*</CLIENTS></HTTP>\r\n";
     for (int i = 0; i < count; ++i) {
         std::string file = root.Path(name + "/profiles/profile" + std::to_string(i) + ".fsf");
-        WriteHostFile(file, i == 0 ? "[StandIn]\r\nSeconds=600\r\n" : "[StandIn]\r\nSeconds=0\r\n");
+        zbbench::WriteStandInProfile(file, root.Path(name + "/src"), root.Path(name + "/dst"),
+                                     i == 0 ? 600 : 0);
         xml += "<ITEM><PROFILE>" + WindowsPath(file) + "</PROFILE><CATEGORY>Category " +
                std::to_string(i % 5) + "</CATEGORY><DESCRIPTION>Profile number " + std::to_string(i) +
                "</DESCRIPTION></ITEM>\r\n";
@@ -365,6 +364,14 @@ bool StartEngine(const CTestRoot& root, const std::string& name, int count, int 
         std::to_string(count), 120000);
     if (!listed) std::printf("the engine did not list %d profiles\n", count);
     return listed;
+}
+
+// Starts the first profile of the engine in the folder name (it runs 600 s).
+void RunFirstProfile(const CTestRoot& root, const std::string& name, int port) {
+    zbtest::HttpGet(
+        port,
+        "/status.htm?RUN=" + zbtest::UrlEncoded(WindowsPath(root.Path(name + "/profiles/profile0.fsf"))),
+        "Referer: http://127.0.0.1:" + std::to_string(port) + "/status.htm\r\n");
 }
 
 void StopEngine(CChildProcess& engine) {
@@ -392,10 +399,7 @@ int main() {
     PrintSlowConnectionFigures(port);
     // The status page's script asks this every few seconds from every open browser: with one
     // profile running, most checks still answer "0".
-    zbtest::HttpGet(
-        port,
-        "/status.htm?RUN=" + zbtest::UrlEncoded(WindowsPath(root.Path("hundred/profiles/profile0.fsf"))),
-        "Referer: http://127.0.0.1:" + std::to_string(port) + "/status.htm\r\n");
+    RunFirstProfile(root, "hundred", port);
     std::string page = zbtest::Utf16Body(zbtest::HttpGet(port, "/status.htm").body);
     size_t at = page.find("data-rid=\"");
     std::string id = at == std::string::npos ? std::string() : page.substr(at + 10, 44);
@@ -409,6 +413,8 @@ int main() {
     port = FreeLoopbackPort();
     CChildProcess many;
     if (!StartEngine(root, "thousand", kManyProfiles, port, many)) return 1;
+    // Its row changes every second, as a running profile's does.
+    RunFirstProfile(root, "thousand", port);
     BesideStaticServer(port, root, kManyProfiles, kManyClients, 10);
     StopEngine(many);
     return 0;

@@ -29,22 +29,11 @@
 
 namespace {
 
+using zbbench::Utf16File;
+using zbbench::WindowsPath;
+
 const int kProfiles = 200;
 const double kFlatMB = 5;
-
-std::string WindowsPath(const std::string& hostPath) {
-    return zbw::ToUtf8(zbw::ToWindowsPath(hostPath));
-}
-
-std::string Utf16File(const std::string& utf8) {
-    std::string bytes = "\xFF\xFE";
-    const CString text = zbw::FromUtf8(utf8);
-    for (char16_t unit : text.GetStdString()) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-}
 
 // Resident memory of a process in MB; -1 when it cannot be read.
 double ResidentMB(pid_t pid) {
@@ -64,11 +53,7 @@ std::string WriteSettings(const CTestRoot& root, int port) {
                       std::to_string(port) + "</PORT></HTTP>\r\n";
     for (int i = 0; i < kProfiles; ++i) {
         std::string file = root.Path("profiles/profile" + std::to_string(i) + ".fsf");
-        WriteHostFile(
-            file,
-            Utf16File("[Zebrodyne Profile - File Version 4.0.0]\r\n[Settings]\r\nSource Folder=" +
-                      WindowsPath(root.Path("src")) + "\r\nTarget Folder=" + WindowsPath(root.Path("dst")) +
-                      "\r\nExecution Method=1\r\n[StandIn]\r\nSeconds=20\r\n"));
+        zbbench::WriteStandInProfile(file, root.Path("src"), root.Path("dst"), 20);
         xml += "<ITEM><PROFILE>" + WindowsPath(file) + "</PROFILE><CATEGORY>Category " +
                std::to_string(i % 5) + "</CATEGORY><EVERYMINUTE>1</EVERYMINUTE></ITEM>\r\n";
     }

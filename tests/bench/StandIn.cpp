@@ -1,7 +1,10 @@
 #include "tests/bench/StandIn.h"
 
+#include <sstream>
+
 #include "common/RegUtils.h"
 #include "dovrane/model/SyncProgramKey.h"
+#include "platform/base/TextConvert.h"
 #include "platform/host/PathMap.h"
 #include "tests/support/TestRoot.h"
 
@@ -9,6 +12,29 @@ namespace zbbench {
 
 bool RegisterStandIn() {
     return WriteRegStringLM(kSyncProgramKey, u"path", zbw::ToWindowsPath(BinDir() + "/zbsync") + u".exe");
+}
+
+std::string WindowsPath(const std::string& hostPath) {
+    return zbw::ToUtf8(zbw::ToWindowsPath(hostPath));
+}
+
+std::string Utf16File(const std::string& utf8) {
+    std::string bytes = "\xFF\xFE";
+    const CString text = zbw::FromUtf8(utf8);
+    for (char16_t unit : text.GetStdString()) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+bool WriteStandInProfile(const std::string& hostPath, const std::string& source, const std::string& target,
+                         double seconds) {
+    std::ostringstream text;
+    text << "[Zebrodyne Profile - File Version 4.0.0]\r\n[Settings]\r\nSource Folder=" << WindowsPath(source)
+         << "\r\nTarget Folder=" << WindowsPath(target)
+         << "\r\nExecution Method=1\r\n[StandIn]\r\nSeconds=" << seconds << "\r\n";
+    return WriteHostFile(hostPath, Utf16File(text.str()));
 }
 
 }  // namespace zbbench

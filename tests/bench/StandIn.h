@@ -1,11 +1,24 @@
-// The stand-in (tools/zbsync) registered as the synchronisation program, where the engine looks
-// for it, for the benches that let the engine run profiles. Main thread of a bench program, in
-// its own emulation root (the value lands in that root's machine registry); false when the value
-// could not be written.
+// What the benches that let the engine run profiles share: the stand-in (tools/zbsync)
+// registered as the synchronisation program, where the engine looks for it, the stand-in's
+// profile files, and the forms of paths and texts the engine's files take. Main thread of a bench
+// program, in its own emulation root (the value lands in that root's machine registry). Failures
+// are results: false when a value or file could not be written.
 #pragma once
+
+#include <string>
 
 namespace zbbench {
 
 bool RegisterStandIn();
+
+// A host path as the engine names it ("C:\...").
+std::string WindowsPath(const std::string& hostPath);
+// The bytes of a UTF-16LE file with its byte-order mark, as the engine's settings and the
+// profiles are written.
+std::string Utf16File(const std::string& utf8);
+// A profile of the stand-in at hostPath over the host folders source and target, whose runs last
+// seconds.
+bool WriteStandInProfile(const std::string& hostPath, const std::string& source, const std::string& target,
+                         double seconds);
 
 }  // namespace zbbench

@@ -1,7 +1,8 @@
 // The run-item list running profiles with the stand-in synchronisation program: a scheduled
 // minute, a chained profile, the start-up runs, the records and texts of idle, running,
-// erroneous and disabled items, and SET on items in every state. The wall clock is pinned in
-// Berlin and moved on by hand; the item windows live on the test thread, which serves them.
+// erroneous and disabled items, SET on items in every state, and the change count that moves
+// with everything the pages show. The wall clock is pinned in Berlin and moved on by hand; the
+// item windows live on the test thread, which serves them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,9 +15,11 @@
 #include "dovrane/model/DBEngList.h"
 #include "dovrane/model/EngineDB.h"
 #include "dovrane/threads/RunItemMessages.h"
+#include "dovrane/threads/ZBProjectRunItemData.h"
 #include "platform/base/Clock.h"
 #include "platform/base/TextConvert.h"
 #include "platform/base/WinError.h"
+#include "platform/classlib/SingleLock.h"
 #include "platform/classlib/WinApp.h"
 #include "platform/host/PathMap.h"
 #include "platform/win32/Registry.h"
@@ -114,24 +117,80 @@ class RunItemListRunTest : public zbtest::CScheduleTest {
         history.SetKeyAndLoad(PathOf(name));
         return history.IsEmpty() ? CProjectRunTime() : history.GetHead();
     }
+    // Serves what waits in the queue; while the pages are watched it looks at them after each
+    // message.
+    void DispatchWaiting() {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&msg);
+            if (m_bWatchPages) LookAtPages();
+        }
+    }
     void PumpFor(int ms) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        MSG msg;
         do {
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            DispatchWaiting();
             Sleep(5);
         } while (std::chrono::steady_clock::now() < deadline);
     }
     // Serves the queue, moving the clock on by stepMs each round, until done holds.
     bool PumpUntil(const std::function<bool()>& done, int stepMs = 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-        MSG msg;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            DispatchWaiting();
             if (stepMs) zbw::AdvanceClock(stepMs);
             Sleep(10);
         }
         return done();
+    }
+
+    // What the pages show of the list: every item's texts and history, and the settings.
+    struct SHOWN {
+        std::vector<CZBProjectRunItemData> items;
+        std::vector<CString> histories;
+        CEngineSettings settings;
+        CString engineError;
+        bool operator==(const SHOWN& other) const = default;
+    };
+    // Looks at the pages as the web server does: the change count under the list's lock before
+    // the texts. Texts that differ from the last look's at the same count are a change the count
+    // missed, which a page kept from before would not show.
+    void LookAtPages() {
+        CSingleLock lock(&m_list.GetListMutex(), TRUE);
+        const unsigned long long count = m_list.GetChangeCount();
+        CArray<CZBProjectRunItemData> items;
+        m_list.UpdateHttpItemData(items);
+        SHOWN shown;
+        for (INT_PTR i = 0; i < items.GetSize(); ++i) {
+            shown.items.push_back(items[i]);
+            shown.histories.push_back(*m_list.GetSharedLastRunsHtml(items[i].GetName()));
+        }
+        shown.settings = m_list.GetSettings();
+        shown.engineError = m_list.GetEngineError();
+        if (m_nLooks > 0 && count == m_nLookedCount && !(shown == m_lastShown))
+            m_missed.push_back(Difference(m_lastShown, shown));
+        m_lastShown = std::move(shown);
+        m_nLookedCount = count;
+        ++m_nLooks;
+    }
+    static std::string Difference(const SHOWN& before, const SHOWN& after) {
+        if (before.items.size() != after.items.size()) return "the number of items";
+        if (!(before.settings == after.settings)) return "the settings";
+        if (before.engineError != after.engineError) return "the engine error";
+        for (size_t i = 0; i < before.items.size(); ++i) {
+            const CZBProjectRunItemData& a = before.items[i];
+            const CZBProjectRunItemData& b = after.items[i];
+            const std::string name = zbw::ToUtf8(b.GetName());
+            if (before.histories[i] != after.histories[i]) return name + ": the history";
+            for (auto text : {&CZBProjectRunItemData::GetStatusText, &CZBProjectRunItemData::GetDetails,
+                              &CZBProjectRunItemData::GetProgressHtml, &CZBProjectRunItemData::GetLastRun,
+                              &CZBProjectRunItemData::GetNextRun, &CZBProjectRunItemData::GetSettingsText})
+                if ((a.*text)() != (b.*text)())
+                    return name + ": \"" + zbw::ToUtf8((a.*text)()) + "\" became \"" +
+                           zbw::ToUtf8((b.*text)()) + "\"";
+            if (!(a == b)) return name + ": another text";
+        }
+        return "nothing";
     }
 
     std::string LogText() const {
@@ -143,6 +202,11 @@ class RunItemListRunTest : public zbtest::CScheduleTest {
     zbtest::CEngineLogLines m_log;
     CWinApp m_app{u"zbengine"};  // the items read their launch switch through its profile
     CRunItemList m_list;
+    bool m_bWatchPages = false;
+    SHOWN m_lastShown;
+    unsigned long long m_nLookedCount = 0;
+    int m_nLooks = 0;
+    std::vector<std::string> m_missed;
 };
 
 TEST_F(RunItemListRunTest, AProfileDueEveryMinuteRunsAtItsMinuteAndLandsInTheHistory) {
@@ -310,6 +374,59 @@ TEST_F(RunItemListRunTest, StopEndsTheRunOfThatProfile) {
     ASSERT_TRUE(
         PumpUntil([&] { return HistoryCount("run.fsf") == 1 && State("run.fsf") != RUNSTATE_RUNNING; }));
     EXPECT_NE(NewestRun("run.fsf").m_nExitCode, 0);
+}
+
+// Whatever the pages show changes only with the change count: the run's start, progress and
+// end, its history and reset, detected changes, enabling and disabling, moves, new settings of
+// an item, the engine's settings, facts and error, and removal. The clock stands still, so the texts
+// that show it cannot change on their own.
+TEST_F(RunItemListRunTest, EveryChangeThePagesShowMovesTheChangeCount) {
+    WriteProfile("run.fsf", u"Seconds=3\r\n");
+    WriteProfile("idle.fsf");
+    WriteProfile("watch.fsf");
+    WriteProfile("bad.fsf", u"", u"9");
+    Load(Item("run.fsf") + Item("idle.fsf", u"<CATEGORY>B</CATEGORY>") +
+         Item("watch.fsf", u"<EVERYDAY>1</EVERYDAY><ONLYIFCHANGED/><MONITORSOURCE/>") + Item("bad.fsf"));
+    m_bWatchPages = true;
+    ASSERT_TRUE(PumpUntil([&] { return State("watch.fsf") == RUNSTATE_ENABLED; }));
+    ASSERT_EQ(m_list.RunProfile(PathOf("run.fsf"), RUNREASON_MANUAL, nullptr), RUNPROFILE_STARTED);
+    bool progress = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::vector<std::string> fields = Fields(m_list.GetProfileInfo(PathOf("run.fsf")));
+        progress = progress || (fields.size() == 8 && !fields[5].empty());
+        return HistoryCount("run.fsf") == 1 && State("run.fsf") == RUNSTATE_SUCCEEDED;
+    }));
+    EXPECT_TRUE(progress) << "the run's progress was shown";
+    ASSERT_TRUE(WriteHostFile(m_root.Path("src/new.txt"), "new"));
+    ASSERT_TRUE(PumpUntil([&] { return State("watch.fsf") == RUNSTATE_CHANGES; }));
+    const std::vector<std::function<void()>> changes = {
+        [&] { m_list.ResetProfileLastRuns(PathOf("run.fsf")); },
+        [&] { m_list.DisableProfile(PathOf("idle.fsf")); },
+        [&] { m_list.EnableProfile(PathOf("idle.fsf")); },
+        [&] { m_list.MoveProfileDown(PathOf("run.fsf"), u""); },
+        [&] {
+            m_list.UpdateProfileFromXml(u"<SETTINGS>" + Item("idle.fsf", u"<DESCRIPTION>new</DESCRIPTION>") +
+                                        u"</SETTINGS>");
+        },
+        [&] {
+            CEngineSettings info;
+            info.m_strVersion = u"9.9";
+            m_list.SetEngineInfo(info);
+        },
+        [&] { m_list.SetEngineStartTime(COleDateTime::GetCurrentTime()); },
+        [&] { m_list.SetNewHttpPort(u"8123"); },
+        [&] { m_list.SetEngineError(u"Cannot open the history."); },
+        [&] { m_list.RemoveProfile(PathOf("idle.fsf")); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        LookAtPages();
+        const SHOWN before = m_lastShown;
+        changes[i]();
+        LookAtPages();
+        EXPECT_FALSE(m_lastShown == before) << "change " << i << " shows";
+        PumpFor(100);
+    }
+    for (const std::string& missed : m_missed) ADD_FAILURE() << "changed without the count: " << missed;
 }
 
 }  // namespace

@@ -45,8 +45,17 @@ void ParseHeader(HTTPANSWER& answer) {
 
 }  // namespace
 
-CHttpConnection::CHttpConnection(int port) {
+CHttpConnection::CHttpConnection(int port, const char* from) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd >= 0 && from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = inet_addr(from);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -18,7 +18,8 @@ struct HTTPANSWER {
 
 class CHttpConnection {
    public:
-    explicit CHttpConnection(int port);
+    // from: the local IPv4 address to connect from (such as "127.0.0.2"); null: the system's choice.
+    explicit CHttpConnection(int port, const char* from = nullptr);
     ~CHttpConnection();
     CHttpConnection(const CHttpConnection&) = delete;
     CHttpConnection& operator=(const CHttpConnection&) = delete;

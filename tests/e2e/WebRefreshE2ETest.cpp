@@ -46,11 +46,12 @@ class WebRefreshTest : public CHttpEngineTest {
     }
 };
 
+// Each step waits for what it asserts: a page changes on its own as the minute it shows turns,
+// and a running profile's section shows the seconds it has run.
 TEST_F(WebRefreshTest, RefreshCheckAnswersZeroUntilThePageChangesThenItsSection) {
     WriteSettings(FourProfiles());
     StartEngine(4);
-    // Just after the start (or as the minute shown turns) the page may still change: begin with
-    // the id of a page that one check finds unchanged.
+    // Begin with the id of a page that a check finds unchanged.
     std::string id = RefreshId(StatusText());
     ASSERT_EQ(id.size(), 44u);
     ASSERT_TRUE(zbtest::WaitForText(
@@ -61,7 +62,6 @@ TEST_F(WebRefreshTest, RefreshCheckAnswersZeroUntilThePageChangesThenItsSection)
             return std::string();
         },
         "unchanged", kBoundMs));
-    EXPECT_EQ(Check("/status.htm", id), "0") << "nothing changed between two checks";
 
     Run("alpha.fsf");
     ASSERT_TRUE(WaitForStandIn("alpha.fsf"));
@@ -69,15 +69,19 @@ TEST_F(WebRefreshTest, RefreshCheckAnswersZeroUntilThePageChangesThenItsSection)
     ASSERT_TRUE(zbtest::WaitForText(
         [&] {
             section = Check("/status.htm", id);
-            return section == "0" ? std::string() : std::string("changed");
+            return section.find("state running") != std::string::npos ? std::string("running")
+                                                                      : std::string();
         },
-        "changed", kBoundMs));
+        "running", kBoundMs))
+        << section;
     EXPECT_EQ(section.find("<html"), std::string::npos) << "only the section is sent";
     EXPECT_EQ(section.find("#AJAX_"), std::string::npos);
-    EXPECT_NE(section.find("state running"), std::string::npos) << section;
     const std::string newId = RefreshId(section);
     EXPECT_EQ(newId.size(), 44u);
     EXPECT_NE(newId, id);
+    // The page as it was before the run never comes back: the identifier kept for it is not
+    // answered as current again.
+    EXPECT_NE(Check("/status.htm", id), "0");
 }
 
 TEST_F(WebRefreshTest, RefreshCheckNamesOnlyTheEnginesOwnPages) {

@@ -122,11 +122,14 @@ TEST_F(HTTPServerTest, FilterMatchesWholeAddresses) {
     EXPECT_FALSE(other.IsClientAllowed("127.0.0.1", 1));
 }
 
+// Even a page that is kept: while an action is carried out, the others wait for it.
 TEST_F(HTTPServerTest, ARequestWaitingForTheLockGetsTheBusyPage) {
     // The load holds the lock from its call to this thread's window until the pause after the
     // change, longer than a request waits for the lock.
     m_server->SetActionPauses(12000, 0, 0);
     ASSERT_TRUE(Start());
+    for (int i = 0; i < 2; ++i)  // the new-install notice, shown once, then the page to keep
+        ASSERT_EQ(zbtest::HttpGet(m_port, "/status.htm").status, 200);
     std::thread holder([&] { zbtest::HttpGet(m_port, "/status.htm?LOAD=ALL"); });
     ASSERT_TRUE(AwaitCall());
     DispatchWaiting();
@@ -246,6 +249,25 @@ TEST_F(HTTPServerTest, AProfilePageShowsItsHistoryAsItIsNow) {
     EXPECT_EQ(profilePage().find("an older result"), std::string::npos) << "the history reset";
     m_list.RemoveAllRunItems();
     g_EngineDB.CloseDBFile();
+}
+
+// A kept page shows the clock as it is: the status page its current time to the second, the add
+// form its start time to the minute. The clock is moved only while no request is under way.
+TEST_F(HTTPServerTest, AKeptPageShowsTheClockAsItIsNow) {
+    ASSERT_TRUE(Start());
+    const int64_t start = UtcMicros(2024, 3, 5, 9, 7, 30);
+    auto pageAt = [&](int64_t ms, const char* path) {
+        zbw::PinWallClock(start + ms * 1000);
+        return zbtest::Utf16Body(zbtest::HttpGet(m_port, path).body);
+    };
+    pageAt(0, "/status.htm");  // the new-install notice, shown once
+    const std::string status = pageAt(0, "/status.htm");
+    EXPECT_TRUE(pageAt(400, "/status.htm") == status) << "the same second";
+    EXPECT_TRUE(pageAt(1000, "/status.htm") != status) << "the next second";
+    const std::string form = pageAt(0, "/profileform.htm");
+    EXPECT_TRUE(pageAt(20000, "/profileform.htm") == form) << "the same minute";
+    EXPECT_TRUE(pageAt(30000, "/profileform.htm") != form) << "the next minute";
+    zbw::UnpinWallClock();
 }
 
 // The browser goes to the fragment only when it ends the address.

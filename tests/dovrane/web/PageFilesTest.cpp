@@ -52,17 +52,17 @@ TEST_F(PageFilesTest, PathsNeverLeaveTheFolder) {
         "/sub/%00/x",
         "/..",
     };
-    std::string bytes;
     CString name;
     for (const char* path : kRefused) {
         EXPECT_FALSE(m_pages.MapPath(path, name)) << path;
-        EXPECT_FALSE(m_pages.Load(path, bytes)) << path;
+        EXPECT_FALSE(m_pages.Load(path)) << path;
     }
-    EXPECT_TRUE(m_pages.Load("/status.htm", bytes));
-    EXPECT_EQ(bytes, "status v1");
-    EXPECT_TRUE(m_pages.Load("/img/tick.gif", bytes));
-    EXPECT_FALSE(m_pages.Load("/sub", bytes)) << "a folder is not a page";
-    EXPECT_FALSE(m_pages.Load("/missing.htm", bytes));
+    auto bytes = m_pages.Load("/status.htm");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, "status v1");
+    EXPECT_TRUE(m_pages.Load("/img/tick.gif"));
+    EXPECT_FALSE(m_pages.Load("/sub")) << "a folder is not a page";
+    EXPECT_FALSE(m_pages.Load("/missing.htm"));
 }
 
 // Either key alone marks the file changed. Times are set, so no case waits for the clock.
@@ -81,17 +81,19 @@ TEST_F(PageFilesTest, ChangedFileIsReadAgainUnchangedComesFromTheCache) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteHostFile(path, "status v1"));
         SetWriteTime(path, 0);
-        std::string bytes;
         bool cached = true;
-        ASSERT_TRUE(m_pages.Load("/status.htm", bytes, &cached));
+        auto first = m_pages.LoadText("/status.htm", &cached);
+        ASSERT_TRUE(first);
         EXPECT_FALSE(cached);
-        ASSERT_TRUE(m_pages.Load("/status.htm", bytes, &cached));
+        EXPECT_EQ(m_pages.LoadText("/status.htm", &cached), first) << "the text converted once is kept";
         EXPECT_TRUE(cached);
         ASSERT_TRUE(WriteHostFile(path, c.text));
         SetWriteTime(path, c.laterSeconds);
-        ASSERT_TRUE(m_pages.Load("/status.htm", bytes, &cached));
+        auto changed = m_pages.Load("/status.htm", &cached);
+        ASSERT_TRUE(changed);
         EXPECT_FALSE(cached);
-        EXPECT_EQ(bytes, c.text);
+        EXPECT_EQ(*changed, c.text);
+        EXPECT_EQ(*m_pages.LoadText("/status.htm"), zbw::FromUtf8(c.text));
     }
 }
 
@@ -101,13 +103,15 @@ TEST_F(PageFilesTest, EncryptedPagesAreDecryptedGifsStayPlain) {
                   zbw::ToAnsi(EncryptStringWithMarker(page).GetStdString()));
     WriteHostFile(m_root.Path("html/plain.htm.zbengine"), "not encrypted at all");
     m_pages.Configure(zbw::FromUtf8(m_root.Path("html")), true);
-    std::string bytes;
-    ASSERT_TRUE(m_pages.Load("/status.htm", bytes));
-    EXPECT_EQ(zbw::FromUtf8(bytes), page);
-    ASSERT_TRUE(m_pages.Load("/plain.htm", bytes));
-    EXPECT_EQ(bytes, "not encrypted at all");
-    ASSERT_TRUE(m_pages.Load("/img/tick.gif", bytes));
-    EXPECT_EQ(bytes, "GIF89a");
+    auto status = m_pages.LoadText("/status.htm");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, page);
+    auto plain = m_pages.Load("/plain.htm");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, "not encrypted at all");
+    auto gif = m_pages.Load("/img/tick.gif");
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(*gif, "GIF89a");
 }
 
 }  // namespace
