@@ -1,0 +1,408 @@
+// Both servers of the engine beside crowds, with the client filters widened to 127.0.0.* as a LAN
+// range would widen them: the owner's TCP/IP login (connect to greeting) while 5 and while 12
+// silent connections from the owner's own address reconnect as soon as they are closed; the
+// owner's status page requests (each on a connection of its own) beside one reconnecting silent
+// connection from each of 200 addresses; and the password guesses the throttle judges a second
+// when they come from 200 addresses in turn, over HTTP and over TCP/IP, with the owner's own
+// login meanwhile. One guess in kRightEvery carries the right password: the share of those that
+// are accepted is the share of all guesses that were judged. Prints each figure beside its target.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/SHA1Text.h"
+#include "common/csc.h"
+#include "dovrane/IPFrameBuffer.h"
+#include "platform/base/Clock.h"
+#include "platform/base/TextConvert.h"
+#include "platform/host/PathMap.h"
+#include "tests/bench/BenchReport.h"
+#include "tests/e2e/ChildProcess.h"
+#include "tests/e2e/LogFiles.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TestRoot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const char kPassword[] = "bench";
+const char kOwner[] = "127.0.0.1";
+// "x:bench" and "x:guess" in Base64.
+const char kRightAuthorization[] = "Authorization: Basic eDpiZW5jaA==\r\n";
+const char kWrongAuthorization[] = "Authorization: Basic eDpndWVzcw==\r\n";
+// How long the owner waits for each answer, as a console waits for its challenge.
+const int kOwnerWaitMs = 10000;
+const int kOwnerLogins = 10;
+const int kOwnerPages = 20;
+const int kCrowdAddresses = 200;
+const int kGuessers = 8;
+const int kRightEvery = 20;
+const auto kGuessRun = std::chrono::seconds(10);
+// A guess whose challenge or answer takes longer is left unjudged by the guesser.
+const int kGuessWaitMs = 2000;
+
+std::string WindowsPath(const std::string& hostPath) {
+    return zbw::ToUtf8(zbw::ToWindowsPath(hostPath));
+}
+
+std::string Utf16File(const std::string& utf8) {
+    std::string bytes = "\xFF\xFE";
+    const std::u16string text = zbw::FromUtf8(utf8).GetStdString();
+    for (char16_t ch : text) {
+        bytes += static_cast<char>(ch & 0xFF);
+        bytes += static_cast<char>(ch >> 8);
+    }
+    return bytes;
+}
+
+// 127.0.0.2 and up.
+std::string CrowdAddress(int i) {
+    return "127.0.0." + std::to_string(2 + i % kCrowdAddresses);
+}
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A connection to the port from the loopback address source; -1 when it cannot be made.
+int ConnectFrom(const std::string& source, int port, bool nonBlocking) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether data or the peer's close arrives within timeoutMs.
+bool Readable(int fd, int timeoutMs) {
+    pollfd wait{fd, POLLIN, 0};
+    return poll(&wait, 1, timeoutMs) == 1;
+}
+
+// One TCP/IP connection to the command server, frames as the engine sends them.
+class CTcpClient {
+   public:
+    ~CTcpClient() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Connect(const std::string& source, int port) {
+        m_fd = ConnectFrom(source, port, false);
+        return m_fd >= 0;
+    }
+    void Send(const CString& text) {
+        CString framed = text + u"|";
+        AppendSHA1Digest(framed);
+        std::string bytes;
+        for (int i = 0; i < framed.GetLength(); ++i) {
+            bytes += static_cast<char>(framed[i] & 0xFF);
+            bytes += static_cast<char>(framed[i] >> 8);
+        }
+        send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    // The next frame; none once the server closed or nothing came within timeoutMs.
+    std::optional<CString> Read(int timeoutMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            CString text;
+            if (m_frames.TakeFrame(text) == CIPFrameBuffer::FRAME_OK) return text;
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0 || !Readable(m_fd, left)) return std::nullopt;
+            char piece[4096];
+            const ssize_t got = recv(m_fd, piece, sizeof piece, 0);
+            if (got <= 0) return std::nullopt;
+            m_frames.Append(piece, static_cast<int>(got), GetTickCount());
+        }
+    }
+    // The reply to the challenge with the password.
+    void Answer(const CString& challenge, const char* password) {
+        char response[CSC_CHALLENGE_LEN + 1] = {};
+        cscResponse(zbw::ToUtf8(challenge).c_str(), response);
+        Send(zbw::FromUtf8(response) + SHA1HashText(zbw::FromUtf8(password)));
+    }
+    // Says goodbye and waits (bounded) for the server's close, so the slot is free again.
+    void Leave() {
+        Send(u"BYE");
+        while (Read(kOwnerWaitMs)) {
+        }
+    }
+
+   private:
+    int m_fd = -1;
+    CIPFrameBuffer m_frames;
+};
+
+// Silent connections that are opened again as soon as the server closes them, one from each of the
+// given addresses; closed with the object.
+class CReconnectingCrowd {
+   public:
+    CReconnectingCrowd(int port, std::vector<std::string> sources)
+        : m_nPort(port), m_sources(std::move(sources)), m_fds(m_sources.size(), -1) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CReconnectingCrowd() {
+        m_bStop = true;
+        m_thread.join();
+        for (int fd : m_fds)
+            if (fd >= 0) close(fd);
+    }
+    long Connects() const { return m_nConnects; }
+
+   private:
+    void Run() {
+        while (!m_bStop) {
+            std::vector<pollfd> polls;
+            for (size_t i = 0; i < m_fds.size(); ++i) {
+                if (m_fds[i] < 0 && (m_fds[i] = ConnectFrom(m_sources[i], m_nPort, true)) >= 0) ++m_nConnects;
+                polls.push_back({m_fds[i], POLLIN, 0});
+            }
+            poll(polls.data(), polls.size(), 50);
+            for (size_t i = 0; i < m_fds.size(); ++i) {
+                char sink[256];
+                const bool closed =
+                    (polls[i].revents & (POLLHUP | POLLERR)) ||
+                    ((polls[i].revents & POLLIN) && recv(m_fds[i], sink, sizeof sink, 0) <= 0);
+                if (!closed) continue;
+                close(m_fds[i]);
+                m_fds[i] = -1;
+            }
+        }
+    }
+
+    int m_nPort;
+    std::vector<std::string> m_sources;
+    std::vector<int> m_fds;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<long> m_nConnects{0};
+};
+
+// The owner's login, connect to greeting, in ms; none when a step got no answer in time.
+std::optional<double> OwnerLogin(int port) {
+    const auto start = Clock::now();
+    CTcpClient owner;
+    if (!owner.Connect(kOwner, port)) return std::nullopt;
+    const std::optional<CString> challenge = owner.Read(kOwnerWaitMs);
+    if (!challenge) return std::nullopt;
+    owner.Answer(*challenge, kPassword);
+    const std::optional<CString> greeting = owner.Read(kOwnerWaitMs);
+    if (!greeting || greeting->Left(7) != u"Welcome") return std::nullopt;
+    const double took = MsSince(start);
+    owner.Leave();
+    return took;
+}
+
+// One request on a connection of its own from source: the status code, 0 when no answer came.
+int HttpStatus(int port, const std::string& source, const std::string& header, int timeoutMs) {
+    const int fd = ConnectFrom(source, port, false);
+    if (fd < 0) return 0;
+    const std::string request =
+        "GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + header + "\r\n";
+    int status = 0;
+    char head[16] = {};
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+        Readable(fd, timeoutMs) && recv(fd, head, 12, MSG_WAITALL) == 12)
+        status = std::atoi(head + 9);
+    close(fd);
+    return status;
+}
+
+void PrintTimes(const char* name, std::vector<double> ms, int tries) {
+    std::printf("  %s: %zu of %d answered", name, ms.size(), tries);
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        std::printf(", median %.0f ms, worst %.0f ms", ms[ms.size() / 2], ms.back());
+    }
+    std::printf("   (target: every one, in well under %d s)\n", kOwnerWaitMs / 1000);
+    std::fflush(stdout);
+}
+
+void OwnerLoginBesideItsOwnAddress(int port, int crowdSize) {
+    CReconnectingCrowd crowd(port, std::vector<std::string>(static_cast<size_t>(crowdSize), kOwner));
+    zbtest::WaitForText([&] { return crowd.Connects() >= 4 * crowdSize ? "busy" : ""; }, "busy", 30000);
+    std::vector<double> ms;
+    for (int i = 0; i < kOwnerLogins; ++i) {
+        if (const std::optional<double> took = OwnerLogin(port)) ms.push_back(*took);
+    }
+    const std::string name = "owner's login, " + std::to_string(crowdSize) + " from its address reconnecting";
+    PrintTimes(name.c_str(), ms, kOwnerLogins);
+    std::printf("  (the crowd connected %ld times)\n", crowd.Connects());
+}
+
+void OwnerPagesBesideACrowd(int port) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < kCrowdAddresses; ++i) sources.push_back(CrowdAddress(i));
+    CReconnectingCrowd crowd(port, sources);
+    zbtest::WaitForText([&] { return crowd.Connects() >= 2 * kCrowdAddresses ? "busy" : ""; }, "busy", 30000);
+    std::vector<double> ms;
+    for (int i = 0; i < kOwnerPages; ++i) {
+        const auto start = Clock::now();
+        if (HttpStatus(port, kOwner, kRightAuthorization, kOwnerWaitMs) == 200) ms.push_back(MsSince(start));
+    }
+    PrintTimes("owner's status page beside 200 addresses reconnecting", ms, kOwnerPages);
+    std::printf("  (the crowd connected %ld times)\n", crowd.Connects());
+}
+
+// What the guessers saw: every try, the right ones among them, those accepted, and the rest by
+// what became of them.
+struct GUESSES {
+    std::atomic<long> tries{0};
+    std::atomic<long> rightTries{0};
+    std::atomic<long> accepted{0};
+    std::atomic<long> refused{0};   // judged wrong
+    std::atomic<long> unjudged{0};  // told to wait, or no challenge in time
+};
+
+// kGuessers threads guess until the run ends, each try from the next address of the 200.
+void Guess(GUESSES& counts, const std::function<void(int, bool)>& guess) {
+    std::atomic<int> next{0};
+    const auto end = Clock::now() + kGuessRun;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kGuessers; ++t) {
+        threads.emplace_back([&] {
+            while (Clock::now() < end) {
+                const long n = counts.tries++;
+                const bool right = n % kRightEvery == kRightEvery - 1;
+                if (right) ++counts.rightTries;
+                guess(next++, right);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+void PrintGuesses(const char* server, const GUESSES& counts, const std::vector<double>& owner,
+                  int ownerTries) {
+    const double seconds = std::chrono::duration<double>(kGuessRun).count();
+    const double share = counts.rightTries ? static_cast<double>(counts.accepted) / counts.rightTries : 0;
+    std::printf("  %s: %ld guesses from %d addresses in %.0f s; %ld of %ld right ones accepted\n", server,
+                counts.tries.load(), kCrowdAddresses, seconds, counts.accepted.load(),
+                counts.rightTries.load());
+    std::printf("    told wrong %ld, not judged %ld\n", counts.refused.load(), counts.unjudged.load());
+    zbbench::PrintFigure((std::string("  ") + server + " guesses judged").c_str(),
+                         share * static_cast<double>(counts.tries) / seconds, "per second",
+                         "a few per second");
+    PrintTimes((std::string(server) + ": the owner's login meanwhile").c_str(), owner, ownerTries);
+}
+
+void GuessOverHttp(int port) {
+    GUESSES counts;
+    std::vector<double> owner;
+    std::thread ownerThread([&] {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const auto start = Clock::now();
+            if (HttpStatus(port, kOwner, kRightAuthorization, kOwnerWaitMs) == 200)
+                owner.push_back(MsSince(start));
+        }
+    });
+    Guess(counts, [&](int n, bool right) {
+        const int status = HttpStatus(port, CrowdAddress(n),
+                                      right ? kRightAuthorization : kWrongAuthorization, kGuessWaitMs);
+        if (status == 200)
+            ++counts.accepted;
+        else if (status == 401)
+            ++counts.refused;
+        else
+            ++counts.unjudged;
+    });
+    ownerThread.join();
+    PrintGuesses("HTTP", counts, owner, 5);
+}
+
+void GuessOverTcp(int port) {
+    GUESSES counts;
+    std::vector<double> owner;
+    std::thread ownerThread([&] {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (const std::optional<double> took = OwnerLogin(port)) owner.push_back(*took);
+        }
+    });
+    Guess(counts, [&](int n, bool right) {
+        CTcpClient guesser;
+        std::optional<CString> challenge;
+        if (guesser.Connect(CrowdAddress(n), port)) challenge = guesser.Read(kGuessWaitMs);
+        if (!challenge) {
+            ++counts.unjudged;
+            return;
+        }
+        guesser.Answer(*challenge, right ? kPassword : "guess");
+        const std::optional<CString> answer = guesser.Read(kGuessWaitMs);
+        if (answer && answer->Left(7) == u"Welcome") {
+            ++counts.accepted;
+            guesser.Send(u"BYE");
+        } else if (answer) {
+            ++counts.refused;
+        } else {
+            ++counts.unjudged;
+        }
+    });
+    ownerThread.join();
+    PrintGuesses("TCP/IP", counts, owner, 5);
+}
+
+}  // namespace
+
+int main() {
+    CTestRoot root;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    signal(SIGPIPE, SIG_IGN);
+    const int tcpPort = FreeLoopbackPort();
+    const int httpPort = FreeLoopbackPort();
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<SETTINGS><TCPIP><PORT>" +
+                            std::to_string(tcpPort) + "</PORT><PWD>" + kPassword +
+                            "</PWD><CLIENTS>127.0.0.*</CLIENTS></TCPIP><HTTP><PORT>" +
+                            std::to_string(httpPort) + "</PORT><PWD>" + kPassword +
+                            "</PWD><CLIENTS>127.0.0.*</CLIENTS></HTTP></SETTINGS>\r\n";
+    WriteHostFile(root.Path("settings.xml"), Utf16File(xml));
+    CChildProcess engine;
+    if (!engine.Start(BinDir() + "/zbengine", {WindowsPath(root.Path("settings.xml"))})) return 1;
+    const std::string log = root.Path("home/.local/share/ZBEngine/ZBEngine.log");
+    if (!zbtest::WaitForEngineLog(log, "Waiting for TCP/IP client connections", 60000) ||
+        !zbtest::WaitForText(
+            [&] { return HttpStatus(httpPort, kOwner, kRightAuthorization, 1000) == 200 ? "up" : ""; }, "up",
+            60000)) {
+        std::printf("the engine did not start its servers\n");
+        return 1;
+    }
+    zbbench::PrintHeading("Command server: the owner's login beside a crowd from its own address");
+    OwnerLoginBesideItsOwnAddress(tcpPort, 5);
+    OwnerLoginBesideItsOwnAddress(tcpPort, 12);
+    zbbench::PrintHeading("Web server: the owner's pages beside a crowd from 200 addresses");
+    OwnerPagesBesideACrowd(httpPort);
+    zbbench::PrintHeading("Password guesses from 200 addresses in turn");
+    GuessOverHttp(httpPort);
+    GuessOverTcp(tcpPort);
+    engine.Signal(SIGINT);
+    engine.WaitExit(20000);
+    return 0;
+}
