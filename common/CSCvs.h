@@ -1,6 +1,7 @@
-// The socket layer of the csc library: six numbered socket slots over Windows Sockets, used only
-// by the upper layer (csc.h). Every readiness test is a zero-time-out select on one socket; a
-// wait with a time-out is one select on the socket for that time. Slots may be watched by an
+// The socket layer of the csc library: CSCVS_SLOTS numbered socket slots over Windows Sockets,
+// used only by the upper layer (csc.h); enough for the command server's listening socket, its
+// clients and the connections that wait for a client's place. Every readiness test is a zero-time-out select
+// on one socket; a wait with a time-out is one select on the socket for that time. Slots may be watched by an
 // event (WSAEventSelect), which makes their sockets non-blocking: CSCvsSend then waits for room
 // in the send buffer for at most 3 s before it fails, CSCvsSendNow does not wait. Results: CSCVS_OK (1000), a
 // slot number, a byte count, or a negative code (a Windows Sockets error negated, or one of the -10xx codes
@@ -13,7 +14,7 @@
 #include "platform/win32/Winsock.h"
 
 #define CSCVS_OK 1000
-#define CSCVS_SLOTS 6
+#define CSCVS_SLOTS 32
 #define CSCVS_HOST_MAX 127
 
 #define CSCVS_NO_ACCEPT_SLOT (-1001)

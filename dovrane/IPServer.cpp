@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr int kSockets = 6;
+// The listening socket, the slots, the waiting list and one just accepted beyond it.
+constexpr int kSockets = 1 + MAX_TCP_CLIENTS + MAX_TCP_WAITING + 1;
 constexpr int kComputerNameSize = 16;
 constexpr int kAddressSize = 64;
 constexpr int kErrorTextSize = 256;
@@ -212,14 +213,16 @@ void CIPServer::Serve() {
     m_dwBlockPolled = GetTickCount() - COMMSTATUS_POLL_MS;
     m_dwReported = GetTickCount();
     m_bAnswerHeld = false;
+    m_heartbeat.StartBeating();
     for (;;) {
         const int woken = cscAwaitActivity(m_hStopEvent, MsUntilDue(GetTickCount()));
-        if (woken == CSC_ACTIVITY_STOP) return;
-        if (woken < 0 && WaitForSingleObject(m_hStopEvent, 1) == WAIT_OBJECT_0) return;
+        if (woken == CSC_ACTIVITY_STOP) break;
+        if (woken < 0 && WaitForSingleObject(m_hStopEvent, 1) == WAIT_OBJECT_0) break;
         m_bSocketsQuiet = woken == CSC_ACTIVITY_TIMEOUT;
         DWORD now = GetTickCount();
         // Only socket activity can mean a waiting connection.
-        if (m_nPort > 0 && woken == CSC_ACTIVITY_SOCKETS) AcceptWaiting(now);
+        if (m_nPort > 0 && woken == CSC_ACTIVITY_SOCKETS) AcceptWaiting();
+        PlaceWaiting(now);
         m_commStatus.SetTime(now);
         ServeCommandBlock(now);
         if (m_bReportDue || Reached(now, m_dwReported + kReportPeriodMs)) ReportConnections();
@@ -229,9 +232,13 @@ void CIPServer::Serve() {
         }
         ++m_nPasses;
     }
+    // The heartbeat stops with the loop, before the stop writes its last value.
+    m_heartbeat.StopBeating();
 }
 
 void CIPServer::EndServing() {
+    for (const WAITER& waiter : m_waiting) cscClose(waiter.connection);
+    m_waiting.clear();
     for (SLOT& slot : m_slots) {
         if (slot.connection < 0) continue;
         g_DebugPrintf.Print(u"%d: Closing connection", slot.connection);
@@ -249,6 +256,14 @@ DWORD CIPServer::MsUntilDue(DWORD now) const {
     if (m_bReportDue) return 0;
     wait = std::min(wait, MsUntil(now, m_dwReported + kReportPeriodMs));
     for (const SLOT& slot : m_slots) {
+        // A waiting connection is placed as soon as a slot may give way.
+        if (!m_waiting.empty()) {
+            if (slot.state == CLIENT_STATE_FREE) return 0;
+            if (slot.state == CLIENT_STATE_AWAIT_REPLY)
+                wait = std::min(wait, MsUntil(now, slot.challengedAt + LOGIN_REPLY_GRACE_MS));
+            if (slot.state == CLIENT_STATE_COMMANDS)
+                wait = std::min(wait, MsUntil(now, slot.lastCommand + CLIENT_YIELD_IDLE_MS));
+        }
         // Room for what waits wakes no wait: the slot is looked at again shortly, and takes
         // nothing else meanwhile.
         if (!slot.unsent.empty()) {
@@ -264,7 +279,7 @@ DWORD CIPServer::MsUntilDue(DWORD now) const {
                 break;
             case CLIENT_STATE_COMMANDS:
                 if (DataWaiting(slot, true)) return 0;
-                wait = std::min(wait, MsUntil(now, slot.lastData + CLIENT_IDLE_TIMEOUT_MS));
+                wait = std::min(wait, MsUntil(now, slot.lastCommand + CLIENT_IDLE_TIMEOUT_MS));
                 break;
             case CLIENT_STATE_GREETING:
             case CLIENT_STATE_CLOSING: wait = std::min(wait, MsUntil(now, slot.deadline)); break;
@@ -274,40 +289,113 @@ DWORD CIPServer::MsUntilDue(DWORD now) const {
     return wait;
 }
 
-// Takes what waits in the listen queue, up to a bound, so that a client behind a crowd of
-// connections is not reached one pass at a time. A look that finds none waits 1 ms.
-void CIPServer::AcceptWaiting(DWORD now) {
-    for (int n = 0; n < kAcceptsPerPass && cscAwaitConnect() == 1; ++n) AcceptClient(now);
+// Takes what waits in the listen queue, up to a bound, into the waiting list, so that a client
+// behind a crowd of connections is seen at once. A look that finds none waits 1 ms.
+void CIPServer::AcceptWaiting() {
+    for (int n = 0; n < kAcceptsPerPass && cscAwaitConnect() == 1; ++n) {
+        const int connection = cscAcceptConnect();
+        // Sockets are kept for a full waiting list; should none be left, the library has closed the
+        // connection already.
+        if (connection == CSCVS_NO_ACCEPT_SLOT || connection == CSC_NO_FREE_SOCKETS) {
+            g_DebugPrintf.Print(u"Maximum number of TCP/IP connections exceeded!");
+            return;
+        }
+        if (connection < 0) {
+            LogError(u"Server cannot accept the connection", connection);
+            continue;
+        }
+        char address[kAddressSize] = {};
+        cscGetString(connection, CSC_STR_PEER_ADDRESS, address, kAddressSize);
+        m_waiting.push_back(WAITER{connection, Widen(address), ++m_nSequence});
+        if (m_waiting.size() > MAX_TCP_WAITING) RefuseWaiter(WaiterToRefuse());
+    }
 }
 
-// The library has a socket for each slot: the slot is freed first, so the accept finds one.
-void CIPServer::AcceptClient(DWORD now) {
-    if (FindFreeSlot() < 0 && !CloseEndingSlot()) FreeLongestWaitingLogin(now);
-    const int connection = cscAcceptConnect();
-    // The listening socket takes one of the library's sockets: a sixth client finds none left,
-    // and the library has closed it already.
-    if (connection == CSCVS_NO_ACCEPT_SLOT || connection == CSC_NO_FREE_SOCKETS) {
-        g_DebugPrintf.Print(u"Maximum number of TCP/IP connections exceeded!");
-        return;
+// Waiting connections wait on while a slot may still give way; when every slot holds a busy
+// logged-in client they are closed, as a sixth client is.
+void CIPServer::PlaceWaiting(DWORD now) {
+    while (!m_waiting.empty()) {
+        const size_t next = NextWaiter();
+        const int room = MakeRoom(m_waiting[next].clientName, now);
+        if (room == kRoomLater) return;
+        if (room == kNoRoom) {
+            RefuseWaiter(next);
+        } else {
+            Place(next, room, now);
+        }
     }
-    if (connection < 0) {
-        LogError(u"Server cannot accept the connection", connection);
-        return;
+}
+
+size_t CIPServer::NextWaiter() const {
+    size_t next = 0;
+    int fewest = SlotsOf(m_waiting[0].clientName);
+    for (size_t i = 1; i < m_waiting.size(); ++i) {
+        const int slots = SlotsOf(m_waiting[i].clientName);
+        if (slots < fewest || (slots == fewest && m_waiting[i].sequence < m_waiting[next].sequence)) {
+            next = i;
+            fewest = slots;
+        }
     }
-    const int index = FindFreeSlot();
-    if (index < 0) {
-        g_DebugPrintf.Print(u"Maximum number of TCP/IP connections exceeded!");
-        cscClose(connection);
-        return;
+    return next;
+}
+
+size_t CIPServer::WaiterToRefuse() const {
+    size_t chosen = 0;
+    int most = PlacesOf(m_waiting[0].clientName);
+    for (size_t i = 1; i < m_waiting.size(); ++i) {
+        const int places = PlacesOf(m_waiting[i].clientName);
+        if (places > most || (places == most && m_waiting[i].sequence > m_waiting[chosen].sequence)) {
+            chosen = i;
+            most = places;
+        }
     }
-    m_slots[index] = SLOT{};
-    m_slots[index].connection = connection;
-    char address[kAddressSize] = {};
-    cscGetString(connection, CSC_STR_PEER_ADDRESS, address, kAddressSize);
-    m_slots[index].clientName = Widen(address);
-    m_slots[index].acceptedAt = now;
-    m_slots[index].lastData = now;
+    return chosen;
+}
+
+void CIPServer::RefuseWaiter(size_t waiter) {
+    g_DebugPrintf.Print(u"Maximum number of TCP/IP connections exceeded!");
+    cscClose(m_waiting[waiter].connection);
+    m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(waiter));
+}
+
+void CIPServer::Place(size_t waiter, int index, DWORD now) {
+    SLOT& slot = m_slots[index];
+    slot = SLOT{};
+    slot.connection = m_waiting[waiter].connection;
+    slot.clientName = m_waiting[waiter].clientName;
+    slot.sequence = m_waiting[waiter].sequence;
+    slot.placedAt = now;
+    slot.lastCommand = now;
     SetState(index, CLIENT_STATE_CONNECTED, now);
+    m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(waiter));
+}
+
+// Replies that have come are judged first, so a client that has answered is never displaced.
+int CIPServer::MakeRoom(const CString& address, DWORD now) {
+    if (const int free = FindFreeSlot(); free >= 0) return free;
+    if (CloseEndingSlot()) return FindFreeSlot();
+    for (int i = 0; i < MAX_TCP_CLIENTS; ++i) {
+        if (m_slots[i].state == CLIENT_STATE_AWAIT_REPLY) ServeSlot(i, now);
+    }
+    if (CloseEndingSlot()) return FindFreeSlot();
+    const int login = LoginToDisplace(address, now);
+    if (login >= 0) {
+        g_DebugPrintf.Print(u"%d: Client not validated, timeout 30 secs", m_slots[login].connection);
+        CloseSlot(login, false);
+        return login;
+    }
+    const int idle = IdleClientToDisplace(now);
+    if (idle >= 0) {
+        g_DebugPrintf.Print(u"%d: No command from %s for %d seconds, the connection makes way for another",
+                            m_slots[idle].connection, m_slots[idle].clientName,
+                            static_cast<int>((now - m_slots[idle].lastCommand) / 1000));
+        CloseSlot(idle, false);
+        return idle;
+    }
+    for (const SLOT& slot : m_slots) {
+        if (IsAtLogin(slot) || slot.state == CLIENT_STATE_CLOSING) return kRoomLater;
+    }
+    return kNoRoom;
 }
 
 // A slot that is closing anyway (a refused client, a goodbye) goes first: its answer has been
@@ -323,33 +411,76 @@ bool CIPServer::CloseEndingSlot() {
     return true;
 }
 
-// The login that gives way is one of the address holding the most places at the login, the
-// longest-waiting of them: a crowd from one address displaces its own and never the one client of
-// another address that answers its challenge at once.
-bool CIPServer::FreeLongestWaitingLogin(DWORD now) {
-    int waiting[MAX_TCP_CLIENTS] = {};
-    for (int i = 0; i < MAX_TCP_CLIENTS; ++i) {
-        if (!IsAtLogin(m_slots[i])) continue;
-        for (int j = 0; j < MAX_TCP_CLIENTS; ++j) {
-            if (IsAtLogin(m_slots[j]) && m_slots[j].clientName == m_slots[i].clientName) ++waiting[i];
-        }
+// One of the address holding the most places at the login gives way, so a crowd from one address
+// displaces its own and never the one login of another; of them, one that may give way and has
+// waited longest. None when that address's logins are all within their grace.
+int CIPServer::LoginToDisplace(const CString& address, DWORD now) const {
+    int most = 0;
+    for (const SLOT& slot : m_slots) {
+        if (IsAtLogin(slot)) most = std::max(most, LoginsFrom(slot.clientName));
     }
+    const bool outnumbered = most >= LoginsFrom(address) + 2;
     int chosen = -1;
     for (int i = 0; i < MAX_TCP_CLIENTS; ++i) {
-        if (!IsAtLogin(m_slots[i])) continue;
-        if (chosen < 0 || waiting[i] > waiting[chosen] ||
-            (waiting[i] == waiting[chosen] && now - m_slots[i].acceptedAt > now - m_slots[chosen].acceptedAt))
-            chosen = i;
+        const SLOT& slot = m_slots[i];
+        if (!IsAtLogin(slot) || LoginsFrom(slot.clientName) != most || !MayGiveWay(slot, outnumbered, now))
+            continue;
+        if (chosen < 0 || WaitedLonger(slot, m_slots[chosen], now)) chosen = i;
     }
-    if (chosen < 0) return false;
-    g_DebugPrintf.Print(u"%d: Client not validated, timeout 30 secs", m_slots[chosen].connection);
-    CloseSlot(chosen, false);
-    return true;
+    return chosen;
+}
+
+// Of the logged-in clients, the one whose last whole command lies furthest back, once that is long
+// enough: a forgotten console, or one that trickles bytes that make no command.
+int CIPServer::IdleClientToDisplace(DWORD now) const {
+    int chosen = -1;
+    for (int i = 0; i < MAX_TCP_CLIENTS; ++i) {
+        const SLOT& slot = m_slots[i];
+        if (slot.state != CLIENT_STATE_COMMANDS || !Reached(now, slot.lastCommand + CLIENT_YIELD_IDLE_MS))
+            continue;
+        if (chosen < 0 || now - slot.lastCommand > now - m_slots[chosen].lastCommand) chosen = i;
+    }
+    return chosen;
 }
 
 bool CIPServer::IsAtLogin(const SLOT& slot) {
     return slot.state == CLIENT_STATE_CONNECTED || slot.state == CLIENT_STATE_CHALLENGE ||
            slot.state == CLIENT_STATE_AWAIT_REPLY;
+}
+
+// A login may give way once it has had its challenge and its grace has passed, or sooner to a
+// much smaller address. One held back by the throttle has no challenge to answer yet.
+bool CIPServer::MayGiveWay(const SLOT& slot, bool outnumbered, DWORD now) {
+    if (slot.state == CLIENT_STATE_CHALLENGE) return !Reached(now, slot.challengeAt);
+    if (slot.state != CLIENT_STATE_AWAIT_REPLY) return false;
+    return outnumbered || Reached(now, slot.challengedAt + LOGIN_REPLY_GRACE_MS);
+}
+
+// Waits count from the challenge, or from the placing of one held back by the throttle; of equal
+// waits, the one accepted first.
+bool CIPServer::WaitedLonger(const SLOT& a, const SLOT& b, DWORD now) {
+    auto waited = [now](const SLOT& slot) {
+        return now - (slot.state == CLIENT_STATE_AWAIT_REPLY ? slot.challengedAt : slot.placedAt);
+    };
+    return waited(a) > waited(b) || (waited(a) == waited(b) && a.sequence < b.sequence);
+}
+
+int CIPServer::LoginsFrom(const CString& address) const {
+    return static_cast<int>(std::count_if(m_slots.begin(), m_slots.end(), [&address](const SLOT& slot) {
+        return IsAtLogin(slot) && slot.clientName == address;
+    }));
+}
+
+int CIPServer::SlotsOf(const CString& address) const {
+    return static_cast<int>(std::count_if(m_slots.begin(), m_slots.end(), [&address](const SLOT& slot) {
+        return slot.connection >= 0 && slot.clientName == address;
+    }));
+}
+
+int CIPServer::PlacesOf(const CString& address) const {
+    return SlotsOf(address) + static_cast<int>(std::count_if(
+                                  m_waiting.begin(), m_waiting.end(),
+                                  [&address](const WAITER& waiter) { return waiter.clientName == address; }));
 }
 
 void CIPServer::ServeCommandBlock(DWORD now) {
@@ -395,7 +526,7 @@ void CIPServer::ServeSlot(int index, DWORD now) {
     switch (slot.state) {
         case CLIENT_STATE_CONNECTED: FilterClient(index, now); break;
         case CLIENT_STATE_CHALLENGE:
-            if (Reached(now, slot.challengeAt)) SendChallenge(index, now);
+            if (Reached(now, slot.challengeAt)) OfferChallenge(index, now);
             break;
         case CLIENT_STATE_AWAIT_REPLY: CheckReply(index, now); break;
         case CLIENT_STATE_GREETING:
@@ -426,8 +557,19 @@ void CIPServer::FilterClient(int index, DWORD now) {
         SetState(index, CLIENT_STATE_CLOSING, now + kStepMs);
         return;
     }
-    slot.challengeAt = now + m_loginThrottle.DelayFor(slot.clientName, now);
+    slot.challengeAt = now;
     SetState(index, CLIENT_STATE_CHALLENGE, now + kStepMs);
+}
+
+// An address whose failures or share of the guessing ask it to wait keeps its slot until then.
+void CIPServer::OfferChallenge(int index, DWORD now) {
+    SLOT& slot = m_slots[index];
+    const DWORD wait = m_loginThrottle.TakeChallenge(slot.clientName, now);
+    if (wait == 0) {
+        SendChallenge(index, now);
+    } else {
+        slot.challengeAt = now + wait;
+    }
 }
 
 void CIPServer::SendChallenge(int index, DWORD now) {
@@ -438,6 +580,7 @@ void CIPServer::SendChallenge(int index, DWORD now) {
     char response[CSC_CHALLENGE_LEN + 1] = {};
     cscResponse(challenge, response);
     slot.expectedReply = Widen(response);
+    slot.challengedAt = now;
     SetState(index, CLIENT_STATE_AWAIT_REPLY, now + kStepMs);
     SendString(index, Widen(challenge), now);
 }
@@ -467,7 +610,7 @@ void CIPServer::CheckReply(int index, DWORD now) {
     const int length = slot.expectedReply.GetLength();
     if (reply.Left(length) == slot.expectedReply && reply.Mid(length) == m_strPasswordHash) {
         g_DebugPrintf.Print(u"%d: Connection accepted with %s", slot.connection, slot.clientName);
-        m_loginThrottle.NoteSuccess(slot.clientName);
+        m_loginThrottle.NoteSuccess(slot.clientName, now);
         SetState(index, CLIENT_STATE_GREETING, now + kStepMs);
         return;
     }
@@ -495,7 +638,7 @@ void CIPServer::RefuseLogin(int index, const CString& reply, DWORD now) {
 void CIPServer::SendGreeting(int index, DWORD now) {
     SLOT& slot = m_slots[index];
     g_DebugPrintf.Print(u"%d: Sending greeting message", slot.connection);
-    slot.lastData = now;
+    slot.lastCommand = now;
     SetState(index, CLIENT_STATE_COMMANDS, now);
     m_bReportDue = true;
     SendString(index, ENGINE_GREETING, now);
@@ -516,6 +659,7 @@ void CIPServer::ServeCommands(int index, DWORD now) {
             continue;
         }
         g_DebugPrintf.PrintDebug(u"%d: Received command %s", slot.connection, command);
+        slot.lastCommand = now;
         CString answer;
         const int result = ExecuteCommand(command, answer);
         if (answer == ANSWER_UNKNOWN)
@@ -529,8 +673,8 @@ void CIPServer::ServeCommands(int index, DWORD now) {
         SetState(index, CLIENT_STATE_CLOSING, now + kByeCloseMs);
     } else if (slot.frames.DropStale(now, CLIENT_PARTIAL_FRAME_MS)) {
         g_DebugPrintf.Print(u"%d: Incomplete message from %s dropped", slot.connection, slot.clientName);
-    } else if (Reached(now, slot.lastData + CLIENT_IDLE_TIMEOUT_MS)) {
-        g_DebugPrintf.Print(u"%d: Nothing received from %s for %d minutes", slot.connection, slot.clientName,
+    } else if (Reached(now, slot.lastCommand + CLIENT_IDLE_TIMEOUT_MS)) {
+        g_DebugPrintf.Print(u"%d: No command from %s for %d minutes", slot.connection, slot.clientName,
                             CLIENT_IDLE_TIMEOUT_MS / 60000);
         SetState(index, CLIENT_STATE_CLOSING, now);
     }
@@ -567,12 +711,14 @@ int CIPServer::ReadAvailable(SLOT& slot, DWORD now) {
         const int read = cscGetData(slot.connection, piece, kPieceBytes);
         if (read <= 0) return read;
         slot.frames.Append(piece, read, now);
-        slot.lastData = now;
     }
 }
 
 int CIPServer::ExecuteCommand(const CString& command, CString& answer) {
-    return m_interpreter.Execute(command, answer);
+    m_heartbeat.CommandStarted();
+    const int result = m_interpreter.Execute(command, answer);
+    m_heartbeat.CommandEnded();
+    return result;
 }
 
 LRESULT CIPServer::SendToOwner(WPARAM code, CString& argument) {

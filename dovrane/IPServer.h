@@ -12,10 +12,20 @@
 //
 // No peer can hold the others up. Sends never wait: what a peer has not taken waits in its
 // slot, which takes no new command until the last answer has gone, so it holds one answer at
-// most; a peer that takes nothing for CLIENT_SEND_STALL_MS is closed. When every slot is in
-// use, a new connection takes the slot of one that is closing anyway, else of the one that has
-// waited longest at the login among the logins of the address that holds the most of them.
-// Only a wrong answer to the challenge slows the address's next login (CLoginThrottle).
+// most; a peer that takes nothing for CLIENT_SEND_STALL_MS is closed. Connections are taken from
+// the listen queue into a waiting list (at most MAX_TCP_WAITING; beyond it the newest of the
+// address holding the most places is closed at once), and from there into the slots, that of
+// the address holding the fewest slots first, else in the order they came. When every slot is in
+// use, a slot that is closing anyway goes first; then a login that has had its challenge, of the
+// address holding the most places at the login, the one that has waited longest since: within
+// LOGIN_REPLY_GRACE_MS of its challenge it gives way only to an address holding at least two
+// places fewer, so a client that answers promptly is served however fast a crowd from its own
+// address reconnects, and a crowd never displaces the one login of another address. Then the
+// logged-in client that has sent no whole command for longest, once that is CLIENT_YIELD_IDLE_MS.
+// A connection waits while a login may still give way, and is closed as a sixth client when
+// every slot holds a busy logged-in client. A wrong answer to the challenge slows the address's
+// next login, and guesses from many addresses share one pace (CLoginThrottle). While a command
+// runs, a helper keeps the heartbeat beating (CCommandHeartbeat).
 //
 // Status (GetServerStatusCode, any thread): 0 starting, 1 running, 2 stopped, 3 another engine
 // runs, 4 the TCP/IP port cannot be used, 5 the start-up load failed, 6 the socket library
@@ -30,9 +40,11 @@
 #include <array>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "common/CommStatus.h"
 #include "common/ThreadJob.h"
+#include "dovrane/CommandHeartbeat.h"
 #include "dovrane/CommandInterpreter.h"
 #include "dovrane/IPFrameBuffer.h"
 #include "dovrane/web/LoginThrottle.h"
@@ -41,13 +53,19 @@
 class CRunItemList;
 
 #define MAX_TCP_CLIENTS 5
+// Connections accepted while no slot was free, waiting for one.
+#define MAX_TCP_WAITING 16
+// How long after its challenge a login keeps its slot against a crowd from its own address.
+#define LOGIN_REPLY_GRACE_MS 1000
 #define ENGINE_RUNNING_TEST_MS 30000
 #define COMMSTATUS_POLL_MS 100
 #define COMMSTATUS_ANSWER_HOLD_MS 5000
 #define LOGIN_TIMEOUT_MS 30000
 #define ENGINE_GREETING u"Welcome, ZBEngine 1.1"
-// A logged-in client that sends nothing for this long is closed.
+// A logged-in client that sends no whole command for this long is closed.
 #define CLIENT_IDLE_TIMEOUT_MS (10 * 60 * 1000)
+// When every slot is taken, a logged-in client without a whole command for this long gives way.
+#define CLIENT_YIELD_IDLE_MS 30000
 // How long the rest of a frame that has begun to arrive may take.
 #define CLIENT_PARTIAL_FRAME_MS 10000
 // A peer that takes none of what waits for it for this long is closed.
@@ -126,9 +144,11 @@ class CIPServer : public CThreadJob {
         int connection = -1;
         int state = CLIENT_STATE_FREE;
         DWORD deadline = 0;
-        DWORD acceptedAt = 0;   // how long it has waited at the login
+        unsigned long sequence = 0;  // the order connections were accepted in
+        DWORD placedAt = 0;
         DWORD challengeAt = 0;  // a throttled address waits for its challenge until then
-        DWORD lastData = 0;
+        DWORD challengedAt = 0;
+        DWORD lastCommand = 0;  // the last whole command, or the login
         // Read dry since the state began: every receive re-arms the socket's read event, so new
         // data wakes the server's wait and needs no look of its own.
         bool drained = false;
@@ -137,6 +157,12 @@ class CIPServer : public CThreadJob {
         CIPFrameBuffer frames;
         std::string unsent;   // framed bytes the peer has not taken yet
         DWORD lastTaken = 0;  // when the peer last took some, or the first of them waited
+    };
+    // A connection accepted while no slot was free.
+    struct WAITER {
+        int connection;
+        CString clientName;
+        unsigned long sequence;
     };
 
     // The steps before the loop; false when the thread must end (the status says why).
@@ -150,18 +176,38 @@ class CIPServer : public CThreadJob {
 
     // At most this many connections are taken in one pass, so the slots are still served.
     static constexpr int kAcceptsPerPass = 64;
-    void AcceptWaiting(DWORD now);
-    void AcceptClient(DWORD now);
+    // MakeRoom when no slot can be had: one will give way later, or none will.
+    static constexpr int kRoomLater = -1;
+    static constexpr int kNoRoom = -2;
+    void AcceptWaiting();
+    void PlaceWaiting(DWORD now);
+    // The waiter to place next: of the address holding the fewest slots, the first to come.
+    size_t NextWaiter() const;
+    // Over MAX_TCP_WAITING: the newest waiter of the address holding the most places.
+    size_t WaiterToRefuse() const;
+    void RefuseWaiter(size_t waiter);
+    void Place(size_t waiter, int index, DWORD now);
+    // A free slot for a connection from address, closing one that must give way; else kRoomLater
+    // or kNoRoom.
+    int MakeRoom(const CString& address, DWORD now);
     // All slots in use: closes a slot that is closing anyway; false when none is.
     bool CloseEndingSlot();
-    // All slots in use: closes the one that has waited longest at the login among those of the
-    // address holding the most logins, as its time-out would; false when none is at the login.
-    bool FreeLongestWaitingLogin(DWORD now);
+    int LoginToDisplace(const CString& address, DWORD now) const;
+    int IdleClientToDisplace(DWORD now) const;
     static bool IsAtLogin(const SLOT& slot);
+    // Whether the login may give way; outnumbered: its address holds at least two places more at
+    // the login than the newcomer's.
+    static bool MayGiveWay(const SLOT& slot, bool outnumbered, DWORD now);
+    static bool WaitedLonger(const SLOT& a, const SLOT& b, DWORD now);
+    int LoginsFrom(const CString& address) const;
+    int SlotsOf(const CString& address) const;
+    int PlacesOf(const CString& address) const;
     void ServeCommandBlock(DWORD now);
     void ReportConnections();
     void ServeSlot(int index, DWORD now);
     void FilterClient(int index, DWORD now);
+    // The challenge once the throttle lets the address have it.
+    void OfferChallenge(int index, DWORD now);
     void SendChallenge(int index, DWORD now);
     void CheckReply(int index, DWORD now);
     void RefuseLogin(int index, const CString& reply, DWORD now);
@@ -201,7 +247,10 @@ class CIPServer : public CThreadJob {
     CCommStatus m_commStatus;
     CCommandInterpreter m_interpreter;
     CLoginThrottle m_loginThrottle;
+    CCommandHeartbeat m_heartbeat{m_commStatus};
     std::array<SLOT, MAX_TCP_CLIENTS> m_slots;
+    std::vector<WAITER> m_waiting;
+    unsigned long m_nSequence = 0;
     DWORD m_dwBlockPolled = 0;
     DWORD m_dwAnswerWritten = 0;
     bool m_bAnswerHeld = false;

@@ -238,9 +238,8 @@ int CHTTPServer::ProcessRequest(const std::string& bytes, std::string& response,
     if (!request.IsGet() && !request.IsPost()) {
         keepAlive = false;
         response = ServeFile("501 Not Implemented", kNotImplementedPage, false);
-    } else if (!IsAuthorized(request, CString(address))) {
+    } else if (!Authorize(request, CString(address), response)) {
         keepAlive = false;
-        response = CHttpAnswer::Unauthorized();
     } else if (IsPlainFile(request)) {
         response = ServeFile("200 OK", request.m_strPath, keepAlive);
     } else if (!AnswerKept(request, address, response, keepAlive)) {
@@ -441,22 +440,25 @@ CKeptPages::MOMENT CHTTPServer::ArrivalOf(const REQUESTSTATE& state) const {
                                 state.context.bShowNewInstall);
     return arrival;
 }
-bool CHTTPServer::IsAuthorized(const CHttpRequest& request, const CString& address) {
+
+bool CHTTPServer::Authorize(const CHttpRequest& request, const CString& address, std::string& refusal) {
     if (m_strPasswordHash.IsEmpty()) return true;
     m_log.PrintDebug(u"Password required for HTTP access...");
     std::string header = request.GetHeader("Authorization");
     if (header.rfind("Basic ", 0) != 0) {
         m_log.PrintDebug(u"Authorization not sent by browser");
+        refusal = CHttpAnswer::Unauthorized();
         return false;
     }
-    // A guess that comes before the address's delay has passed is refused unjudged, so guessing
-    // keeps the throttle's pace while no thread and no lock waits for it. A judged guess counts
-    // as a failure from the start, so guesses in parallel cannot all pass before one is noted.
+    // A guess that comes before its delay has passed is refused unjudged, so guessing keeps the
+    // throttle's pace while no thread and no lock waits for it. A judged guess counts as a failure
+    // from the start, so guesses in parallel cannot all pass before one is noted.
     int failures = 0;
     const DWORD wait = m_loginThrottle.TakeTry(address, GetTickCount(), failures);
     if (wait > 0) {
         m_log.PrintDebug(u"HTTP password from %s not checked: its next try is due in %d ms", address,
                          static_cast<int>(wait));
+        refusal = CHttpAnswer::TooManyTries(wait);
         return false;
     }
     std::string credentials = DecodeBase64(header.substr(6));
@@ -464,11 +466,12 @@ bool CHTTPServer::IsAuthorized(const CHttpRequest& request, const CString& addre
     std::string password = colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
     if (colon != std::string::npos && SHA1HashText(zbw::FromUtf8(password)) == m_strPasswordHash) {
         m_log.PrintDebug(u"HTTP password validated");
-        m_loginThrottle.NoteSuccess(address);
+        m_loginThrottle.NoteSuccess(address, GetTickCount());
         return true;
     }
     m_log.PrintDebug(u"Invalid HTTP password");
     m_log.PrintDebug(u"HTTP login failure %d in a row from %s", failures, address);
+    refusal = CHttpAnswer::Unauthorized();
     return false;
 }
 

@@ -128,8 +128,9 @@ class CHTTPServer : public CGenericServer {
 
     void TakeSnapshot(REQUESTSTATE& state);
     std::shared_ptr<const SNAPSHOT> MakeSnapshot();
-    // address: the client's, whose wrong passwords the throttle counts.
-    bool IsAuthorized(const CHttpRequest& request, const CString& address);
+    // address: the client's, whose wrong passwords the throttle counts. False with the answer in
+    // refusal: 401 for a missing or judged wrong password, 429 for one not judged yet.
+    bool Authorize(const CHttpRequest& request, const CString& address, std::string& refusal);
     // A file answered without the request lock: no actions, no snapshot.
     bool IsPlainFile(const CHttpRequest& request) const;
     // A page, refresh check or feed whose query carries nothing out.

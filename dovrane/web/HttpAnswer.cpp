@@ -89,6 +89,16 @@ std::string CHttpAnswer::Unauthorized() {
         "401 Authorization Required", HttpDate().c_str(), ConnectionText(false));
 }
 
+std::string CHttpAnswer::TooManyTries(unsigned long waitMs) {
+    const unsigned long seconds = waitMs == 0 ? 1 : (waitMs + 999) / 1000;
+    const std::string status = "429 Too Many Requests";
+    return ClosingPage(status, Printf("Retry-After: %lu\r\n", seconds),
+                       Printf("<html><head><title>%s</title></head><body><h1>ZBEngine: too many password "
+                              "tries</h1><p>The password was not checked. Please wait %lu second%s, then try "
+                              "again.</p></body></html>",
+                              status.c_str(), seconds, seconds == 1 ? "" : "s"));
+}
+
 std::string CHttpAnswer::NotFound(const std::string& requestPath) {
     std::string shown = zbw::ToUtf8(HtmlEscape(zbw::FromUtf8(requestPath)));
     std::string body =
@@ -102,13 +112,18 @@ std::string CHttpAnswer::NotFound(const std::string& requestPath) {
 }
 
 std::string CHttpAnswer::Refused(const std::string& status) {
-    std::string body = "<html><head><title>" + status + "</title></head><body><h1>ZBEngine: " + status +
-                       "</h1></body></html>";
+    return ClosingPage(status, "",
+                       "<html><head><title>" + status + "</title></head><body><h1>ZBEngine: " + status +
+                           "</h1></body></html>");
+}
+
+std::string CHttpAnswer::ClosingPage(const std::string& status, const std::string& extraHeaders,
+                                     const std::string& body) {
     return Printf(
-               "HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nContent-Length: %d\r\nContent-Type: "
+               "HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\n%sContent-Length: %d\r\nContent-Type: "
                "text/html\r\nConnection: %s\r\n\r\n",
-               status.c_str(), HttpDate().c_str(), kServerName, static_cast<int>(body.size()),
-               ConnectionText(false)) +
+               status.c_str(), HttpDate().c_str(), kServerName, extraHeaders.c_str(),
+               static_cast<int>(body.size()), ConnectionText(false)) +
            body;
 }
 

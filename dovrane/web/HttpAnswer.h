@@ -1,7 +1,7 @@
 // CHttpAnswer: the bytes of the web server's answers, header and body: pages and files, the
 // busy page, redirects after actions (303) and answers without a page (204), the password
-// request (401), the missing file (404) and the refused request (400, 413, 414, 431). Stateless;
-// any thread.
+// request (401), the password not judged yet (429), the missing file (404) and the refused
+// request (400, 413, 414, 431). Stateless; any thread.
 //
 // Texts that reach a header are made safe here: a Location keeps only a path of this server
 // (it must start with a single "/" and ends before any control character), so no caller can split
@@ -33,6 +33,9 @@ class CHttpAnswer {
     // status "303 See Other" or "204 No Content".
     static std::string Redirect(const std::string& status, const std::string& location, bool keepAlive);
     static std::string Unauthorized();
+    // A password that came before its address may try again: "429 Too Many Requests", with
+    // Retry-After and a short page that say how long to wait (waitMs rounded up to seconds).
+    static std::string TooManyTries(unsigned long waitMs);
     static std::string NotFound(const std::string& requestPath);
     // status such as "413 Payload Too Large": a small page that says it; the connection closes.
     static std::string Refused(const std::string& status);
@@ -42,4 +45,9 @@ class CHttpAnswer {
     static std::string SafeLocation(const std::string& location);
 
     static const char* ConnectionText(bool keepAlive) { return keepAlive ? "keep-alive" : "close"; }
+
+   private:
+    // A small text/html page, after which the connection closes; extraHeaders end with CR LF.
+    static std::string ClosingPage(const std::string& status, const std::string& extraHeaders,
+                                   const std::string& body);
 };

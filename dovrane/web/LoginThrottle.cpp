@@ -2,10 +2,18 @@
 
 #include <algorithm>
 
+namespace {
+
+DWORD Left(DWORD since, DWORD delay, DWORD now) {
+    const DWORD passed = now - since;
+    return passed >= delay ? 0 : delay - passed;
+}
+
+}  // namespace
+
 DWORD CLoginThrottle::DelayFor(const CString& address, DWORD now) {
     std::lock_guard<std::mutex> guard(m_lock);
-    const ENTRY* entry = Find(address, now);
-    return entry ? DelayOf(*entry) : 0;
+    return DelayOf(Find(address, now));
 }
 
 int CLoginThrottle::NoteFailure(const CString& address, DWORD now) {
@@ -15,40 +23,59 @@ int CLoginThrottle::NoteFailure(const CString& address, DWORD now) {
 
 DWORD CLoginThrottle::TakeTry(const CString& address, DWORD now, int& failures) {
     std::lock_guard<std::mutex> guard(m_lock);
-    const DWORD left = Left(Find(address, now), now);
+    const DWORD left = Take(address, now);
     if (left == 0) failures = Count(address, now);
     return left;
 }
 
-// What is left of the entry's delay since its last failure. Under the lock.
-DWORD CLoginThrottle::Left(const ENTRY* entry, DWORD now) {
-    if (!entry) return 0;
-    const DWORD passed = now - entry->last;
-    const DWORD delay = DelayOf(*entry);
-    return passed >= delay ? 0 : delay - passed;
-}
-
-// Counts one failure for the address, making room in the table if it is new. Under the lock.
-int CLoginThrottle::Count(const CString& address, DWORD now) {
-    ENTRY* entry = Find(address, now);
-    if (!entry) {
-        if (m_entries.size() < LOGIN_THROTTLE_ADDRESSES) {
-            m_entries.push_back(ENTRY{address, 0, now});
-        } else {
-            auto oldest = std::max_element(
-                m_entries.begin(), m_entries.end(),
-                [now](const ENTRY& a, const ENTRY& b) { return now - a.last < now - b.last; });
-            *oldest = ENTRY{address, 0, now};
-        }
-        entry = Find(address, now);
-    }
-    entry->last = now;
-    return ++entry->failures;
-}
-
-void CLoginThrottle::NoteSuccess(const CString& address) {
+DWORD CLoginThrottle::TakeChallenge(const CString& address, DWORD now) {
     std::lock_guard<std::mutex> guard(m_lock);
-    std::erase_if(m_entries, [&address](const ENTRY& e) { return e.address == address; });
+    return Take(address, now);
+}
+
+void CLoginThrottle::NoteSuccess(const CString& address, DWORD now) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ENTRY& entry = Remember(address, now);
+    entry.failures = 0;
+    entry.last = now;
+}
+
+DWORD CLoginThrottle::Take(const CString& address, DWORD now) {
+    const ENTRY* entry = Find(address, now);
+    const bool suspect = entry ? entry->failures > 0 : m_entries.size() >= LOGIN_THROTTLE_ADDRESSES;
+    const DWORD own = entry ? Left(entry->last, DelayOf(entry), now) : 0;
+    const DWORD left = std::max(own, suspect ? SharedLeft(now) : 0);
+    if (left == 0 && suspect) {
+        m_bSharedTaken = true;
+        m_dwSharedTaken = now;
+    }
+    return left;
+}
+
+DWORD CLoginThrottle::SharedLeft(DWORD now) const {
+    return m_bSharedTaken ? Left(m_dwSharedTaken, LOGIN_THROTTLE_SHARED_MS, now) : 0;
+}
+
+// The address's entry, made if it is new: a full table gives up the entry that failed longest
+// ago, or the oldest good one when none has failed. Under the lock.
+CLoginThrottle::ENTRY& CLoginThrottle::Remember(const CString& address, DWORD now) {
+    if (ENTRY* entry = Find(address, now)) return *entry;
+    if (m_entries.size() >= LOGIN_THROTTLE_ADDRESSES) {
+        auto goesFirst = [now](const ENTRY& a, const ENTRY& b) {
+            if ((a.failures > 0) != (b.failures > 0)) return a.failures > 0;
+            return now - a.last > now - b.last;
+        };
+        m_entries.erase(std::min_element(m_entries.begin(), m_entries.end(), goesFirst));
+    }
+    m_entries.push_back(ENTRY{address, 0, now});
+    return m_entries.back();
+}
+
+// Counts one failure for the address. Under the lock.
+int CLoginThrottle::Count(const CString& address, DWORD now) {
+    ENTRY& entry = Remember(address, now);
+    entry.last = now;
+    return ++entry.failures;
 }
 
 // The address's entry, unless it has been quiet long enough to be forgotten. Under the lock.
@@ -60,8 +87,9 @@ CLoginThrottle::ENTRY* CLoginThrottle::Find(const CString& address, DWORD now) {
     return nullptr;
 }
 
-DWORD CLoginThrottle::DelayOf(const ENTRY& entry) {
+DWORD CLoginThrottle::DelayOf(const ENTRY* entry) {
+    if (!entry || entry->failures == 0) return 0;
     DWORD delay = LOGIN_THROTTLE_FIRST_MS;
-    for (int i = 1; i < entry.failures && delay < LOGIN_THROTTLE_MAX_MS; ++i) delay *= 2;
+    for (int i = 1; i < entry->failures && delay < LOGIN_THROTTLE_MAX_MS; ++i) delay *= 2;
     return std::min<DWORD>(delay, LOGIN_THROTTLE_MAX_MS);
 }

@@ -1,17 +1,24 @@
 // The command server in this process, where the clock can be steered: a client that sends
 // nothing after its login is closed after the idle time, a partial frame is dropped after its
-// time, the login's reply is judged (response and password, a reply that is not a frame fails as
-// a wrong password), connections that close without answering do not slow the next login,
-// silent connections cannot keep a client that answers out, a socket library that cannot be
-// attached ends the server with its own status, and commands that arrive while the server
-// sleeps out its passes wake it. Fakes: the main window is a window of the test thread.
+// time, a peer that never reads its answers is closed after the stall time, the login's reply is
+// judged (response and password, a reply that is not a frame fails as a wrong password),
+// connections that close without answering do not slow the next login, silent connections (also
+// a crowd from the client's own address that reconnects as soon as it is closed) cannot keep a
+// client that answers out, idle logged-in clients give way to a new one when every slot is taken,
+// a long command keeps the heartbeat beating, a socket library that cannot be attached ends the
+// server with its own status, and commands that arrive while the server sleeps out its passes
+// wake it. Fakes: the main window is a window of the test thread, which never answers the calls
+// that commands post to it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/CommStatus.h"
 #include "common/DebugPrintf.h"
 #include "common/SHA1Text.h"
 #include "common/csc.h"
@@ -64,6 +71,12 @@ class CLoopClient {
     void SendBytes(const std::string& bytes) {
         send(m_socket, bytes.data(), static_cast<int>(bytes.size()), 0);
     }
+    // Sends no more than the socket takes at once.
+    void SendWhatFits(const std::string& bytes) {
+        u_long nonBlocking = 1;
+        ioctlsocket(m_socket, FIONBIO, &nonBlocking);
+        send(m_socket, bytes.data(), static_cast<int>(bytes.size()), 0);
+    }
     // The next frame; none once the server closed or nothing came in time.
     std::optional<CString> Read(DWORD timeoutMs = kBoundMs) {
         const int64_t deadline = zbw::DeadlineAfter(timeoutMs);
@@ -85,9 +98,13 @@ class CLoopClient {
             m_frames.Append(piece, got, GetTickCount());
         }
     }
-    // From source, a loopback address of this machine.
-    bool Connect(int port, const char* source = "127.0.0.1") {
+    // From source, a loopback address of this machine; receiveBuffer: the socket's receive
+    // window when above 0.
+    bool Connect(int port, const char* source = "127.0.0.1", int receiveBuffer = 0) {
         m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (receiveBuffer > 0)
+            setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                       sizeof receiveBuffer);
         sockaddr_in from = {};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = inet_addr(source);
@@ -122,9 +139,40 @@ class CLoopClient {
     bool m_bClosed = false;
 };
 
+// Silent connections from one address, each opened again as soon as the server closes it.
+class CReconnectingCrowd {
+   public:
+    CReconnectingCrowd(int port, int size) {
+        for (int i = 0; i < size; ++i) m_threads.emplace_back([this, port] { Run(port); });
+    }
+    ~CReconnectingCrowd() {
+        m_bStop = true;
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    long Connects() const { return m_nConnects; }
+
+   private:
+    void Run(int port) {
+        while (!m_bStop) {
+            CLoopClient member;
+            if (member.Connect(port)) ++m_nConnects;
+            while (!m_bStop && !member.ClosedWithin(50)) {
+            }
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<long> m_nConnects{0};
+};
+
+// Calls the server posts to the main window (WM_ENGINE_CALL); never answered.
+std::atomic<int> g_nCallsPosted{0};
+
 // The main window's part: load and save succeed.
 LRESULT CALLBACK OwnerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_ENGINE_COMMAND) return TRUE;
+    if (message == WM_ENGINE_CALL) ++g_nCallsPosted;
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -212,7 +260,7 @@ TEST_F(IPServerLoopTest, AClientSilentForTenMinutesIsClosed) {
     EXPECT_FALSE(ClosedWithin(300));
     zbw::AdvanceClock(CLIENT_IDLE_TIMEOUT_MS);
     EXPECT_TRUE(ClosedWithin(kBoundMs));
-    EXPECT_NE(Log().find("Nothing received from 127.0.0.1 for 10 minutes"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("No command from 127.0.0.1 for 10 minutes"), std::string::npos) << Log();
 }
 
 // The server sleeps without looking at a socket it has read dry: what comes next must wake it,
@@ -351,6 +399,112 @@ TEST_F(IPServerLoopTest, RefusedConnectionsThatFillTheSlotsGiveWayToAClient) {
     }
     ASSERT_TRUE(LogShows("Connection from client 127.0.0.2 not allowed", MAX_TCP_CLIENTS)) << Log();
     EXPECT_TRUE(Login()) << Log();
+}
+
+// Silent connections from the client's own address reconnect as soon as they are displaced: each
+// gets its challenge and the time to answer it before it gives way, so the client that answers is
+// served every time, with 5 and with 12 of them.
+TEST_F(IPServerLoopTest, AClientThatAnswersIsServedBesideACrowdFromItsOwnAddress) {
+    StartServer();
+    for (const int crowdSize : {5, 12}) {
+        SCOPED_TRACE(crowdSize);
+        CReconnectingCrowd crowd(m_port, crowdSize);
+        ASSERT_TRUE(PumpUntil([&] { return crowd.Connects() >= crowdSize; }));
+        for (int i = 0; i < 3; ++i) {
+            CLoopClient owner;
+            EXPECT_TRUE(owner.Login(m_port)) << i << Log();
+        }
+    }
+}
+
+// Five logged-in clients hold every slot. A sixth is closed at once while they are busy; once one
+// has sent no whole command for the yield time (a byte that ends no command does not count), it
+// gives way to a newcomer, and the others keep their slots.
+TEST_F(IPServerLoopTest, ALoggedInClientWithoutACommandForLongGivesWayToANewOne) {
+    StartServer();
+    std::vector<std::unique_ptr<CLoopClient>> clients;
+    for (int i = 0; i < MAX_TCP_CLIENTS; ++i) {
+        clients.push_back(std::make_unique<CLoopClient>());
+        ASSERT_TRUE(clients.back()->Login(m_port)) << i;
+    }
+    CLoopClient early;
+    ASSERT_TRUE(early.Connect(m_port));
+    EXPECT_FALSE(early.Read());
+    EXPECT_TRUE(LogShows("Maximum number of TCP/IP connections exceeded!")) << Log();
+
+    ASSERT_TRUE(WaitForPasses(1));
+    zbw::AdvanceClock(CLIENT_YIELD_IDLE_MS);
+    clients[0]->SendBytes(Frame(u"ECHO").substr(0, 5));
+    for (int i = 1; i < MAX_TCP_CLIENTS; ++i) {
+        clients[i]->SendBytes(Frame(u"ECHO"));
+        ASSERT_TRUE(clients[i]->Read()) << i;
+    }
+    ASSERT_TRUE(WaitForPasses(1));  // the byte has been read
+    ASSERT_TRUE(Login()) << Log();
+    EXPECT_TRUE(clients[0]->ClosedWithin(kBoundMs));
+    EXPECT_TRUE(LogShows("No command from 127.0.0.1 for 30 seconds")) << Log();
+    for (int i = 1; i < MAX_TCP_CLIENTS; ++i) {
+        clients[i]->SendBytes(Frame(u"ECHO"));
+        EXPECT_TRUE(clients[i]->Read()) << i;
+    }
+}
+
+// A peer that asks for many answers and reads none holds its slot until it has taken nothing for
+// the stall time, then is closed; the server goes on serving others meanwhile.
+TEST_F(IPServerLoopTest, APeerThatNeverReadsIsClosedAfterTheStallTime) {
+    StartServer();
+    CLoopClient hog;
+    ASSERT_TRUE(hog.Connect(m_port, "127.0.0.1", 4096));
+    const std::optional<CString> challenge = hog.Read();
+    ASSERT_TRUE(challenge);
+    hog.SendBytes(Frame(Reply(*challenge, kPassword)));
+    ASSERT_EQ(hog.Read(), CString(ENGINE_GREETING));
+    std::string asks;
+    for (int i = 0; i < 2000; ++i) asks += Frame(u"HELP");
+    hog.SendWhatFits(asks);
+    const std::string stalled = "has taken nothing for 20 seconds";
+    ASSERT_TRUE(WaitForPasses(3));
+    EXPECT_EQ(Log().find(stalled), std::string::npos) << "closed before the stall time";
+    ASSERT_TRUE(Login()) << Log();
+    // Each advance closes the peer once its buffers are full; until then it is still taking.
+    bool closed = false;
+    for (int round = 0; round < 20 && !closed; ++round) {
+        zbw::AdvanceClock(CLIENT_SEND_STALL_MS);
+        ASSERT_TRUE(WaitForPasses(3));
+        closed = Log().find(stalled) != std::string::npos;
+    }
+    EXPECT_TRUE(closed) << Log();
+    SendBytes(Frame(u"ECHO"));
+    EXPECT_TRUE(Read());
+}
+
+// A command that waits seconds for the main window (which never answers here) keeps the heartbeat
+// beating: every alive test a console makes meanwhile finds the engine.
+TEST_F(IPServerLoopTest, AConsoleFindsTheEngineWhileALongCommandRuns) {
+    StartServer();
+    ASSERT_TRUE(Login());
+    const int calls = g_nCallsPosted;
+    SendBytes(Frame(u"SAVE"));
+    ASSERT_TRUE(PumpUntil([&] { return g_nCallsPosted > calls; }));
+    const int64_t started = zbw::TickNow64();
+    int tests = 0;
+    int found = 0;
+    // The console's alive test: the heartbeat within 500 ms, else once more after opening again.
+    auto consoleFindsEngine = [] {
+        CCommStatus block(TRUE, FALSE);
+        if (block.IsAlive(500)) return true;
+        block.Open();
+        return block.IsAlive(500) == TRUE;
+    };
+    std::optional<CString> answer;
+    while (!(answer = Read(50))) {
+        ++tests;
+        if (consoleFindsEngine()) ++found;
+        ASSERT_LT(zbw::TickNow64() - started, kBoundMs);
+    }
+    EXPECT_EQ(answer->Left(4), ANSWER_ACCEPTED);  // not answered in time: carried out later
+    EXPECT_GE(zbw::TickNow64() - started, 1000) << "long enough for a heartbeat to age";
+    EXPECT_EQ(found, tests);
 }
 
 TEST_F(IPServerLoopTest, ASocketLibraryAttachedAlreadyEndsTheServerWithSix) {

@@ -112,8 +112,12 @@ TEST_F(HttpServerE2ETest, PasswordNeedsTheRightPasswordWithAnyUser) {
     EXPECT_EQ(denied.headers["Connection"], "close");
     // "anyone:s3cret" and "x:wrong" in Base64.
     EXPECT_EQ(HttpGet(m_nPort, "/", "Authorization: Basic YW55b25lOnMzY3JldA==\r\n").status, 200);
-    EXPECT_EQ(HttpGet(m_nPort, "/", "Authorization: Basic eDp3cm9uZw==\r\n").status, 401);
     EXPECT_EQ(HttpGet(m_nPort, "/", "Authorization: Basic \r\n").status, 401);
+    // Right after a wrong password, the address's next one is not judged: it is told to wait.
+    HTTPANSWER early = HttpGet(m_nPort, "/", "Authorization: Basic eDp3cm9uZw==\r\n");
+    EXPECT_EQ(early.status, 429);
+    EXPECT_EQ(early.headers["Retry-After"], "1");
+    EXPECT_EQ(early.headers["Connection"], "close");
     std::string log = zbtest::ReadUtf16Log(EngineLog());
     EXPECT_NE(log.find("HTTP password validated"), std::string::npos);
     EXPECT_EQ(log.find("YW55b25lOnMzY3JldA"), std::string::npos) << "credentials never reach the log";

@@ -466,6 +466,7 @@ TEST_F(IPServerTest, LoginFailuresAreTextsAndSlowTheNextTry) {
     WriteStandardSettings();
     CChildProcess engine;
     StartEngine(engine);
+    int64_t refused = 0;
     {
         CWireClient wrongPassword;
         ASSERT_TRUE(wrongPassword.Connect(m_tcpPort));
@@ -476,14 +477,14 @@ TEST_F(IPServerTest, LoginFailuresAreTextsAndSlowTheNextTry) {
         EXPECT_LE(challenge->GetLength(), 8);
         wrongPassword.Send(CWireClient::Reply(*challenge, u"guess"));
         EXPECT_EQ(Narrow(wrongPassword.Read().value_or(u"")), "Client not validated, incorrect password");
+        refused = zbw::TickNow64();
         EXPECT_TRUE(wrongPassword.ClosedWithin(kBoundMs));
     }
     {
         CWireClient wrongResponse;
         ASSERT_TRUE(wrongResponse.Connect(m_tcpPort));
-        const int64_t asked = zbw::TickNow64();
         ASSERT_TRUE(wrongResponse.Read());
-        EXPECT_GE(zbw::TickNow64() - asked, 500);  // the address failed once
+        EXPECT_GE(zbw::TickNow64() - refused, 500);  // the address failed once: a second after it
         wrongResponse.Send(u"00000000" + SHA1HashText(zbw::FromUtf8(kPassword)));
         EXPECT_EQ(Narrow(wrongResponse.Read().value_or(u"")), "Client not validated, incorrect response");
     }

@@ -1,7 +1,9 @@
 // The HTTP server's Basic password check under guessing: a wrong password makes its address wait
-// the throttle's growing delay before a password from it is judged again, while another address
-// is served at once. Fakes: the main window is a window of the test thread; clients come from
-// 127.0.0.1 and 127.0.0.2 over loopback.
+// the throttle's growing delay before a password from it is judged again (meanwhile a password is
+// answered 429 with the time to wait), while another address is served at once; guesses spread
+// over 200 addresses are judged a few a second in all, and the owner's address, which has not
+// failed, is served at once. Fakes: the main window is a window of the test thread; clients come
+// from 127.0.0.1 and 127.0.0.2 and up over loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -38,13 +40,14 @@ LRESULT CALLBACK CommandProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// The status code of GET / sent from the given loopback address; 0 when no answer came.
-int StatusFrom(const char* source, int port, const std::string& header) {
+// The answer to GET / sent from the given loopback address, up to the server's close; empty when
+// none came.
+std::string AnswerFrom(const std::string& source, int port, const std::string& header) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &addr.sin_addr);
-    int status = 0;
+    inet_pton(AF_INET, source.c_str(), &addr.sin_addr);
+    std::string answer;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         addr.sin_port = htons(static_cast<uint16_t>(port));
         inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
@@ -53,14 +56,24 @@ int StatusFrom(const char* source, int port, const std::string& header) {
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             pollfd wait{fd, POLLIN, 0};
-            char head[32] = {};
-            if (poll(&wait, 1, static_cast<int>(kBoundMs)) == 1 &&
-                recv(fd, head, sizeof head - 1, MSG_WAITALL) > 12)
-                status = std::atoi(head + 9);
+            char piece[4096];
+            ssize_t got = 0;
+            while (poll(&wait, 1, static_cast<int>(kBoundMs)) == 1 &&
+                   (got = recv(fd, piece, sizeof piece, 0)) > 0)
+                answer.append(piece, static_cast<size_t>(got));
         }
     }
     close(fd);
-    return status;
+    return answer;
+}
+
+// The status code of the answer; 0 when no answer came.
+int StatusOf(const std::string& answer) {
+    return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+int StatusFrom(const std::string& source, int port, const std::string& header) {
+    return StatusOf(AnswerFrom(source, port, header));
 }
 
 class HttpLoginThrottleTest : public ::testing::Test {
@@ -131,7 +144,11 @@ TEST_F(HttpLoginThrottleTest, WrongPasswordsSlowTheirAddressOnlyAndTheDelayGrows
     ASSERT_EQ(Status(kRight), 200);
     const int64_t firstFailure = zbw::TickNow64();
     EXPECT_EQ(Status(kWrong), 401);
-    EXPECT_EQ(Status(kRight), 401);  // too soon after the failure: not judged
+    // Too soon after the failure: not judged, and the user is told how long to wait.
+    const std::string unjudged = AnswerFrom("127.0.0.1", m_port, kRight);
+    EXPECT_EQ(StatusOf(unjudged), 429) << unjudged;
+    EXPECT_NE(unjudged.find("\r\nRetry-After: 1\r\n"), std::string::npos) << unjudged;
+    EXPECT_NE(unjudged.find("Please wait 1 second, then try again."), std::string::npos) << unjudged;
     EXPECT_NE(Log().find("HTTP password from 127.0.0.1 not checked"), std::string::npos) << Log();
     EXPECT_EQ(StatusFrom("127.0.0.2", m_port, kRight), 200);
     ASSERT_TRUE(SendUntilLogged(kRight, validated, 3)) << Log();
@@ -144,6 +161,29 @@ TEST_F(HttpLoginThrottleTest, WrongPasswordsSlowTheirAddressOnlyAndTheDelayGrows
     ASSERT_TRUE(second) << Log();
     ASSERT_TRUE(SendUntilLogged(kRight, validated, 4)) << Log();
     EXPECT_GE(zbw::TickNow64() - *second, 2 * LOGIN_THROTTLE_FIRST_MS);
+}
+
+// Two hundred addresses have each guessed once; once their own delays have passed, a round of
+// guesses from all of them is judged at the shared pace, a few a second however fast it comes,
+// and the rest are told to wait. The owner's address has not failed: it is served at once.
+TEST_F(HttpLoginThrottleTest, GuessesFromTwoHundredAddressesAreJudgedAFewASecond) {
+    const int kAddresses = 200;
+    auto address = [](int i) { return "127.0.0." + std::to_string(2 + i); };
+    for (int i = 0; i < kAddresses; ++i) ASSERT_EQ(StatusFrom(address(i), m_port, kWrong), 401) << i;
+    zbw::AdvanceClock(LOGIN_THROTTLE_FIRST_MS);
+    int judged = 0;
+    int unjudged = 0;
+    const int64_t start = zbw::TickNow64();
+    for (int i = 0; i < kAddresses; ++i) {
+        const int status = StatusFrom(address(i), m_port, kWrong);
+        if (status == 401) ++judged;
+        if (status == 429) ++unjudged;
+    }
+    const int64_t took = zbw::TickNow64() - start;
+    EXPECT_GE(judged, 1);
+    EXPECT_LE(judged, took / LOGIN_THROTTLE_SHARED_MS + 1) << "in " << took << " ms";
+    EXPECT_EQ(judged + unjudged, kAddresses);
+    EXPECT_EQ(Status(kRight), 200);
 }
 
 }  // namespace

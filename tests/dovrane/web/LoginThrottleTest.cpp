@@ -1,7 +1,8 @@
 // The slowing of repeated login failures: the delay doubles per failure in a row up to its cap,
 // a try waits what is left of it since the last failure and counts as soon as it is taken, one
-// address does not slow another, and success or a quiet quarter of an hour forgets it. Fakes:
-// tick counts are given by the test.
+// address does not slow another, and success or a quiet quarter of an hour forgets it; guesses
+// spread over many addresses share one turn, while an address that has not failed is judged at
+// once. Fakes: tick counts are given by the test.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,7 +24,7 @@ TEST(LoginThrottleTest, DelayGrowsPerFailureUpToItsCap) {
         EXPECT_EQ(throttle.DelayFor(a, 100), delay);
     }
     EXPECT_EQ(throttle.DelayFor(CString(u"10.0.0.2"), 100), 0u);
-    throttle.NoteSuccess(a);
+    throttle.NoteSuccess(a, 100);
     EXPECT_EQ(throttle.DelayFor(a, 100), 0u);
 }
 
@@ -71,6 +72,52 @@ TEST(LoginThrottleTest, TriesTakenInParallelFromOneAddressGetOneJudgement) {
     EXPECT_EQ(throttle.DelayFor(a, 100), 1000u);
 }
 
+CString SpreadAddress(int i) {
+    CString address;
+    address.Format(u"10.2.%d.%d", i / 250, i % 250);
+    return address;
+}
+
+// Two hundred addresses guess in turn: each first guess is judged, as none has failed yet, but once
+// they have failed, one guess of all of them together is judged a turn, whatever their own delays
+// allow; the owner's address, which has not failed, is judged at once all the same.
+TEST(LoginThrottleTest, GuessesSpreadOverAddressesShareOneTurnButTheOwnerIsJudgedAtOnce) {
+    CLoginThrottle throttle;
+    const int kSpread = 200;
+    const DWORD start = 1000;
+    int failures = 0;
+    for (int i = 0; i < kSpread; ++i) EXPECT_EQ(throttle.TakeTry(SpreadAddress(i), start, failures), 0u) << i;
+    const DWORD due = start + LOGIN_THROTTLE_FIRST_MS;
+    int judged = 0;
+    for (DWORD now = due; now < due + 1000; now += 10) {
+        for (int i = 0; i < kSpread; ++i) {
+            if (throttle.TakeTry(SpreadAddress(i), now, failures) == 0) ++judged;
+        }
+    }
+    EXPECT_EQ(judged, 1000 / LOGIN_THROTTLE_SHARED_MS);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(kSpread - 1), due + 1000), 0u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(kSpread - 2), due + 1000),
+              DWORD{LOGIN_THROTTLE_SHARED_MS});
+    const CString owner(u"10.9.9.9");
+    EXPECT_EQ(throttle.TakeTry(owner, due + 1000, failures), 0u);
+    throttle.NoteSuccess(owner, due + 1000);
+    EXPECT_EQ(throttle.TakeChallenge(owner, due + 1000), 0u);
+}
+
+// A table full of failing addresses can tell a new address from a guesser no more: it waits for
+// the shared turn, while an address that has logged in is still judged at once.
+TEST(LoginThrottleTest, AFullTableMakesNewAddressesWaitForTheSharedTurn) {
+    CLoginThrottle throttle;
+    for (int i = 0; i < LOGIN_THROTTLE_ADDRESSES; ++i) throttle.NoteFailure(SpreadAddress(i), 0);
+    const CString good(u"10.9.9.8");
+    throttle.NoteSuccess(good, 0);
+    int failures = 0;
+    EXPECT_EQ(throttle.TakeTry(CString(u"10.9.9.9"), 100, failures), 0u);
+    EXPECT_EQ(throttle.TakeTry(CString(u"10.9.9.7"), 100, failures), DWORD{LOGIN_THROTTLE_SHARED_MS});
+    EXPECT_EQ(throttle.TakeChallenge(CString(u"10.9.9.7"), 100), DWORD{LOGIN_THROTTLE_SHARED_MS});
+    EXPECT_EQ(throttle.TakeTry(good, 100, failures), 0u);
+}
+
 TEST(LoginThrottleTest, QuietAddressesAreForgottenAndTheTableIsBounded) {
     CLoginThrottle throttle;
     const CString a(u"10.0.0.1");
@@ -79,15 +126,10 @@ TEST(LoginThrottleTest, QuietAddressesAreForgottenAndTheTableIsBounded) {
     EXPECT_EQ(throttle.DelayFor(a, 0x10u + LOGIN_THROTTLE_FORGET_MS), 2000u);
     EXPECT_EQ(throttle.DelayFor(a, 0x10u + LOGIN_THROTTLE_FORGET_MS + 1), 0u);
 
-    for (int i = 0; i < LOGIN_THROTTLE_ADDRESSES + 10; ++i) {
-        CString address;
-        address.Format(u"10.1.0.%d", i);
-        throttle.NoteFailure(address, static_cast<DWORD>(i));
-    }
-    EXPECT_EQ(throttle.DelayFor(CString(u"10.1.0.0"), 100), 0u);  // the oldest made room
-    CString newest;
-    newest.Format(u"10.1.0.%d", LOGIN_THROTTLE_ADDRESSES + 9);
-    EXPECT_EQ(throttle.DelayFor(newest, 100), 1000u);
+    const int kAddresses = LOGIN_THROTTLE_ADDRESSES + 10;
+    for (int i = 0; i < kAddresses; ++i) throttle.NoteFailure(SpreadAddress(i), static_cast<DWORD>(i));
+    EXPECT_EQ(throttle.DelayFor(SpreadAddress(0), kAddresses), 0u);  // the oldest made room
+    EXPECT_EQ(throttle.DelayFor(SpreadAddress(kAddresses - 1), kAddresses), 1000u);
 }
 
 }  // namespace
