@@ -403,7 +403,8 @@ TEST_F(IPServerLoopTest, RefusedConnectionsThatFillTheSlotsGiveWayToAClient) {
 
 // Silent connections from the client's own address reconnect as soon as they are displaced: each
 // gets its challenge and the time to answer it before it gives way, so the client that answers is
-// served every time, with 5 and with 12 of them.
+// served every time, with 5 and with 12 of them, even when it takes a moment to answer: it waits
+// for the crowd to come back twice over, or for a third of its time to answer.
 TEST_F(IPServerLoopTest, AClientThatAnswersIsServedBesideACrowdFromItsOwnAddress) {
     StartServer();
     for (const int crowdSize : {5, 12}) {
@@ -412,7 +413,13 @@ TEST_F(IPServerLoopTest, AClientThatAnswersIsServedBesideACrowdFromItsOwnAddress
         ASSERT_TRUE(PumpUntil([&] { return crowd.Connects() >= crowdSize; }));
         for (int i = 0; i < 3; ++i) {
             CLoopClient owner;
-            EXPECT_TRUE(owner.Login(m_port)) << i << Log();
+            const std::optional<CString> challenge = owner.Challenge(m_port);
+            ASSERT_TRUE(challenge) << i << Log();
+            const long seen = crowd.Connects();
+            const int64_t answerBy = zbw::DeadlineAfter(LOGIN_REPLY_GRACE_MS / 3);
+            while (crowd.Connects() < seen + 2 * crowdSize && zbw::RemainingUntil(answerBy) > 0) Sleep(1);
+            owner.SendBytes(Frame(Reply(*challenge, kPassword)));
+            EXPECT_EQ(owner.Read(), CString(ENGINE_GREETING)) << i << Log();
         }
     }
 }
@@ -474,8 +481,10 @@ TEST_F(IPServerLoopTest, APeerThatNeverReadsIsClosedAfterTheStallTime) {
         closed = Log().find(stalled) != std::string::npos;
     }
     EXPECT_TRUE(closed) << Log();
-    SendBytes(Frame(u"ECHO"));
-    EXPECT_TRUE(Read());
+    SendBytes(Frame(u"CONNECTIONS"));
+    const std::optional<CString> connections = Read();
+    ASSERT_TRUE(connections);
+    EXPECT_EQ(connections->Left(5), CString(u"100-1"));  // the peer's slot is free again
 }
 
 // A command that waits seconds for the main window (which never answers here) keeps the heartbeat
