@@ -22,6 +22,8 @@ constexpr DWORD kStrayReportMs = 5000;
 constexpr int kAcceptsPerWake = 64;
 // AddClient's refusal for want of a place, which it logs itself as a count.
 constexpr int kCrowded = -1;
+// TryAddClient: no place can be made now.
+constexpr int kNoPlace = -2;
 // What a closing connection still reads, so that its unread bytes do not reset the connection
 // before the peer has read the answer.
 constexpr int kDrainReads = 64;
@@ -42,7 +44,8 @@ struct CGenericServer::CLIENTPARAM {
     char szAddress[33];
     WSAEVENT hCloseEvent = WSA_INVALID_EVENT;  // its thread's; set when a newer one takes the place
     bool bWaiting = true;                      // no whole request in hand
-    DWORD dwWaitingSince = 0;                  // tick since when
+    bool bTakenUp = false;                     // its thread has looked at what it sent
+    DWORD dwWaitingSince = 0;                  // tick since when, once taken up
     bool bClosing = false;                     // the place is given up
     unsigned long nAccepted = 0;               // the server's count of connections admitted
 };
@@ -62,6 +65,7 @@ CGenericServer::~CGenericServer() {
     if (m_hShutdownEvent) WSACloseEvent(m_hShutdownEvent);
     if (m_hHandshakeEvent) CloseHandle(m_hHandshakeEvent);
     if (m_hEndedEvent) CloseHandle(m_hEndedEvent);
+    if (m_hPlaceEvent) CloseHandle(m_hPlaceEvent);
     DeleteCriticalSection(&m_csEnded);
     DeleteCriticalSection(&m_csClients);
 }
@@ -101,7 +105,8 @@ bool CGenericServer::CreateEvents() {
     if (!m_hHandshakeEvent) m_hHandshakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!m_hShutdownEvent) m_hShutdownEvent = WSACreateEvent();
     if (!m_hEndedEvent) m_hEndedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!m_hHandshakeEvent || !m_hShutdownEvent || !m_hEndedEvent) {
+    if (!m_hPlaceEvent) m_hPlaceEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m_hHandshakeEvent || !m_hShutdownEvent || !m_hEndedEvent || !m_hPlaceEvent) {
         LogTrace("WSACreateEvent(...) failure for ShutdownEvent", "Run", static_cast<int>(GetLastError()));
         return false;
     }
@@ -351,30 +356,47 @@ bool CGenericServer::AcceptOne(SOCKET listenSocket) {
 }
 
 int CGenericServer::AddClient(SOCKET socket, const char* address) {
-    int added = 0;
-    EnterCriticalSection(&m_csClients);
-    CLIENTTHREAD* freed = nullptr;
+    for (;;) {
+        EnterCriticalSection(&m_csClients);
+        int added = TryAddClient(socket, address);
+        if (added == kNoPlace && !m_bAwaitingPlace) {
+            m_bAwaitingPlace = true;
+            m_placeDeadline = zbw::DeadlineAfter(PLACE_WAIT_MS);
+        }
+        if (added == kNoPlace && zbw::RemainingUntil(m_placeDeadline) == 0) {
+            LogCrowding("Too many clients, client not served", m_refusedLog);
+            added = kCrowded;
+        }
+        LeaveCriticalSection(&m_csClients);
+        if (added != kNoPlace) return added;
+        AwaitPlace();
+    }
+}
+
+// The listen queue keeps the newcomers' order while this thread waits.
+void CGenericServer::AwaitPlace() {
+    HANDLE waits[2] = {m_hShutdownEvent, m_hPlaceEvent};
+    WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(zbw::RemainingUntil(m_placeDeadline)));
+}
+
+int CGenericServer::TryAddClient(SOCKET socket, const char* address) {
     if (WaitForSingleObject(m_hShutdownEvent, 0) == WAIT_OBJECT_0) {
         LogTrace("Server is stopping, client not served", "AddClient", 0);
-    } else if (!MakeRoom(address, freed)) {
-        LogCrowding("Too many clients, client not served", m_refusedLog);
-        added = kCrowded;
-    } else {
-        CLIENTPARAM* param = new CLIENTPARAM{this, socket, {}};
-        snprintf(param->szAddress, sizeof(param->szAddress), "%s", address);
-        param->dwWaitingSince = GetTickCount();
-        param->nAccepted = ++m_nAccepted;
-        // The thread of the connection that made way serves this one next: a crowd that keeps
-        // reconnecting costs no thread start and end per connection.
-        if (freed) {
-            freed->pNext = param;
-            added = 1;
-        } else {
-            added = StartClient(param) ? 1 : 0;
-        }
+        return 0;
     }
-    LeaveCriticalSection(&m_csClients);
-    return added;
+    CLIENTTHREAD* freed = nullptr;
+    if (!MakeRoom(address, freed)) return kNoPlace;
+    m_bAwaitingPlace = false;
+    CLIENTPARAM* param = new CLIENTPARAM{this, socket, {}};
+    snprintf(param->szAddress, sizeof(param->szAddress), "%s", address);
+    param->nAccepted = ++m_nAccepted;
+    // The thread of the connection that made way serves this one next: a crowd that keeps
+    // reconnecting costs no thread start and end per connection.
+    if (freed) {
+        freed->pNext = param;
+        return 1;
+    }
+    return StartClient(param) ? 1 : 0;
 }
 
 // Under the client lock; deletes param when no thread could be started for it.
@@ -426,26 +448,20 @@ bool CGenericServer::MakeRoom(const char* address, CLIENTTHREAD*& freed) {
     return freed != nullptr;
 }
 
-// Of equal waits, the one accepted first goes. A connection still waiting for its thread is
-// closed here; a served one is told to close by its thread.
+// Of equal waits, the one accepted first goes. A connection still waiting for its thread, or that
+// its thread has not taken up yet, never does; a served one is told to close by its thread.
 CGenericServer::CLIENTTHREAD* CGenericServer::CloseLongestWaiting(const char* address) {
     DWORD now = GetTickCount();
     CLIENTTHREAD* longest = nullptr;
     for (CLIENTTHREAD& client : m_activeClients) {
         const CLIENTPARAM* place = PlaceOf(client);
-        if (!place || !place->bWaiting) continue;
+        if (!place || !place->bTakenUp || !place->bWaiting) continue;
         if (address && strcmp(place->szAddress, address) != 0) continue;
         if (!longest || WaitedLonger(*place, *PlaceOf(*longest), now)) longest = &client;
     }
     if (!longest) return nullptr;
-    if (longest->pNext) {
-        closesocket(longest->pNext->socket);
-        delete longest->pNext;
-        longest->pNext = nullptr;
-    } else {
-        longest->pParam->bClosing = true;
-        WSASetEvent(longest->pParam->hCloseEvent);
-    }
+    longest->pParam->bClosing = true;
+    WSASetEvent(longest->pParam->hCloseEvent);
     LogCrowding("Too many clients, longest waiting client closed", m_closedLog);
     return longest;
 }
@@ -465,6 +481,15 @@ void CGenericServer::SetWaiting(CLIENTPARAM* param, bool waiting) {
     param->bWaiting = waiting;
     param->dwWaitingSince = GetTickCount();
     LeaveCriticalSection(&m_csClients);
+    if (waiting) NotePlace();
+}
+
+void CGenericServer::TakeUp(CLIENTPARAM* param) {
+    EnterCriticalSection(&m_csClients);
+    param->bTakenUp = true;
+    param->dwWaitingSince = GetTickCount();
+    LeaveCriticalSection(&m_csClients);
+    NotePlace();
 }
 
 unsigned CGenericServer::HelperThread(void* server) {
@@ -517,7 +542,7 @@ struct CGenericServer::CONNECTION {
     SOCKET socket;
     WSAEVENT socketEvent;
     std::vector<char>& buffer;
-    std::string request;
+    std::string received;  // bytes not answered yet: the requests that have come, whole or not
     std::string response;
     bool keepAlive = false;
     DWORD requestStart = 0;  // tick of the first byte of the request being received
@@ -553,22 +578,31 @@ bool CGenericServer::SelectSocketEvents(CONNECTION& conn) {
 }
 
 // Waits for the connection's events until it closes, its place is given up, the server stops or
-// a time limit passes.
+// a time limit passes. The first look takes in what has come already; only then is the connection
+// taken up, so it may give way.
 void CGenericServer::ServeConnection(CONNECTION& conn) {
     // The socket comes last, so a peer that sends without pause cannot hide the other two.
     enum { CLOSE_EVENT, SHUTDOWN_EVENT, SOCKET_EVENT };
     HANDLE events[3] = {conn.param->hCloseEvent, m_hShutdownEvent, conn.socketEvent};
+    bool takenUp = false;
     for (;;) {
         DWORD waitMs = 0;
         if (!RequestTimeLeft(conn, waitMs)) return;
-        DWORD wait = WSAWaitForMultipleEvents(3, events, FALSE, waitMs, FALSE);
+        DWORD wait = WSAWaitForMultipleEvents(3, events, FALSE, takenUp ? waitMs : 0, FALSE);
         if (wait == WSA_WAIT_FAILED) {
             LogTrace("WSAWaitForMultipleEvents(...) failure", "ClientThread", WSAGetLastError());
             return;
         }
-        // A place given up is logged by the accept thread.
-        if (wait != WSA_WAIT_EVENT_0 + SOCKET_EVENT) return;
-        if (!OnSocketEvents(conn)) return;
+        if (wait == WSA_WAIT_EVENT_0 + SOCKET_EVENT) {
+            if (!OnSocketEvents(conn)) return;
+        } else if (takenUp || wait != WSA_WAIT_TIMEOUT) {
+            // A place given up is logged by the accept thread.
+            return;
+        }
+        if (!takenUp) {
+            TakeUp(conn.param);
+            takenUp = true;
+        }
     }
 }
 
@@ -576,7 +610,7 @@ void CGenericServer::ServeConnection(CONNECTION& conn) {
 // once that limit has passed.
 bool CGenericServer::RequestTimeLeft(const CONNECTION& conn, DWORD& waitMs) {
     waitMs = m_dwTimeoutMs ? m_dwTimeoutMs : WSA_INFINITE;
-    if (!m_dwRequestLimitMs || conn.request.empty()) return true;
+    if (!m_dwRequestLimitMs || conn.received.empty()) return true;
     DWORD used = GetTickCount() - conn.requestStart;
     if (used >= m_dwRequestLimitMs) {
         LogTrace("Request not complete in time", "ClientThread", static_cast<int>(used));
@@ -596,7 +630,7 @@ bool CGenericServer::OnSocketEvents(CONNECTION& conn) {
     if ((network.lNetworkEvents & FD_READ) && !ReadOnce(conn)) return false;
     if ((network.lNetworkEvents & FD_WRITE) && conn.sendPending) {
         conn.sendPending = false;
-        if (!SendRest(conn)) return false;
+        if (!SendRest(conn) || !AnswerReceived(conn)) return false;
         // A request that came while the answer was still going out is read now.
         if (!conn.sendPending && conn.readDeferred) {
             conn.readDeferred = false;
@@ -606,7 +640,7 @@ bool CGenericServer::OnSocketEvents(CONNECTION& conn) {
     return !(network.lNetworkEvents & FD_CLOSE);
 }
 
-// Receives once and answers a complete request; false ends the connection.
+// Receives once and answers the requests that are whole; false ends the connection.
 bool CGenericServer::ReadOnce(CONNECTION& conn) {
     if (conn.sendPending) {
         conn.readDeferred = true;
@@ -621,24 +655,38 @@ bool CGenericServer::ReadOnce(CONNECTION& conn) {
         return false;
     }
     if (received == 0) return true;
-    if (conn.request.empty()) conn.requestStart = GetTickCount();
-    conn.request.append(conn.buffer.data(), received);
-    if (conn.request.size() > MAX_REQUEST_BYTES) {
-        LogTrace("Request too large", "ClientThread", static_cast<int>(conn.request.size()));
+    if (conn.received.empty()) conn.requestStart = GetTickCount();
+    conn.received.append(conn.buffer.data(), received);
+    if (conn.received.size() > MAX_REQUEST_BYTES) {
+        LogTrace("Request too large", "ClientThread", static_cast<int>(conn.received.size()));
         return false;
     }
-    int complete = IsRequestComplete(conn.request);
-    if (complete < 0) {
-        LogTrace("Request refused", "ClientThread", static_cast<int>(conn.request.size()));
-        return false;
-    }
-    return complete ? AnswerRequest(conn) : true;
+    return AnswerReceived(conn);
 }
 
-bool CGenericServer::AnswerRequest(CONNECTION& conn) {
+// Requests sent one behind the other are answered in order, each once the answer before it has
+// gone; false ends the connection.
+bool CGenericServer::AnswerReceived(CONNECTION& conn) {
+    while (!conn.sendPending && !conn.received.empty()) {
+        int complete = IsRequestComplete(conn.received);
+        if (complete < 0) {
+            LogTrace("Request refused", "ClientThread", static_cast<int>(conn.received.size()));
+            return false;
+        }
+        if (complete == 0) return true;
+        const size_t length = std::min(static_cast<size_t>(complete), conn.received.size());
+        const std::string request = conn.received.substr(0, length);
+        conn.received.erase(0, length);
+        conn.requestStart = GetTickCount();
+        if (!AnswerRequest(conn, request)) return false;
+    }
+    return true;
+}
+
+bool CGenericServer::AnswerRequest(CONNECTION& conn, const std::string& request) {
     SetWaiting(conn.param, false);
     conn.response.clear();
-    if (!ProcessRequest(conn.request, conn.response, conn.keepAlive, conn.param->szAddress)) return false;
+    if (!ProcessRequest(request, conn.response, conn.keepAlive, conn.param->szAddress)) return false;
     conn.sendPos = 0;
     return SendRest(conn);
 }
@@ -660,11 +708,10 @@ bool CGenericServer::SendRest(CONNECTION& conn) {
         }
         conn.sendPos += sent;
     }
-    // Waiting again before the answer counts as sent, so whoever learns of the send sees it.
-    if (conn.keepAlive) {
-        conn.request.clear();
+    // Waiting again before the answer counts as sent, so whoever learns of the send sees it; a
+    // whole request that came behind this one is answered next.
+    if (conn.keepAlive && (conn.received.empty() || IsRequestComplete(conn.received) == 0))
         SetWaiting(conn.param, true);
-    }
     OnDataSent(static_cast<DWORD>(conn.response.size()));
     return conn.keepAlive;
 }
@@ -691,6 +738,7 @@ CGenericServer::CLIENTPARAM* CGenericServer::NextConnection(CLIENTPARAM* param) 
     }
     delete param;
     LeaveCriticalSection(&m_csClients);
+    if (!next) NotePlace();
     if (!found) LogTrace("Thread not found in the list", "ClientThread", 0);
     return next;
 }

@@ -25,16 +25,21 @@
 // MAX_CLIENTS_PER_ADDRESS of them from one address, so slow or silent peers cannot keep others
 // out. A new connection beyond either bound takes the place of the connection that has waited
 // longest without sending a whole request (from that address, or from any), which is closed as
-// its time limit would close it; when every place holds a request being answered, the new one
-// is closed at once. The new connection takes over the closed one's thread too, once that
-// thread has let its connection go (at its next wait, or after the request it is answering), so
-// admitting it starts no thread: a crowd that reconnects as fast as it is closed cannot keep the
-// accept thread busy starting and ending threads while a new client waits behind it. Closed
-// and refused connections are logged as counts, the first at once and then at most every
-// CROWD_LOG_MS, so that a flood of connections is not slowed down to the pace of the log.
-// A receive that brings no bytes does not run the handlers, a request is limited to
-// MAX_REQUEST_BYTES, and bytes arriving while a response is still being sent are read only
-// once it is complete.
+// its time limit would close it. A connection's wait counts from when its thread took it up and
+// looked at what it had sent; one that no thread has taken up yet never gives way, so a crowd
+// that reconnects faster than threads take connections up cannot close a new client before it
+// is read. While no place can give way, the accept thread waits for one (connections keep their
+// order in the listen queue meanwhile), up to PLACE_WAIT_MS for all of them together; when that
+// has passed with no place made, newcomers are closed at once until one is. The new connection
+// takes over the closed one's thread too, once that thread has let its connection go (at its
+// next wait, or after the request it is answering), so admitting it starts no thread: a crowd
+// that reconnects as fast as it is closed cannot keep the accept thread busy starting and ending
+// threads while a new client waits behind it. Closed and refused connections are logged as
+// counts, the first at once and then at most every CROWD_LOG_MS, so that a flood of connections
+// is not slowed down to the pace of the log. A receive that brings no bytes does not run the
+// handlers, the bytes not yet answered are limited to MAX_REQUEST_BYTES, and bytes arriving while
+// a response is still being sent are read only once it is complete. Requests sent one behind
+// the other on a connection are answered in order.
 #pragma once
 
 #include <string>
@@ -51,6 +56,7 @@ class CGenericServer : public CLog {
     static constexpr int MAX_CLIENTS = 64;
     static constexpr int MAX_CLIENTS_PER_ADDRESS = MAX_CLIENTS / 2;
     static constexpr DWORD CROWD_LOG_MS = 10000;
+    static constexpr DWORD PLACE_WAIT_MS = 1000;
     static constexpr size_t MAX_REQUEST_BYTES = 4000000;
     static constexpr DWORD THREAD_EXIT_CODE = 4660;
 
@@ -87,9 +93,9 @@ class CGenericServer : public CLog {
     // Non-zero accepts the connection.
     virtual int OnAccept(const char* address, int port) = 0;
     virtual int OnDataSent(DWORD bytesSent) = 0;
-    // Positive when request (all bytes so far) is complete, 0 while more must come, negative
-    // to close the connection without an answer.
-    virtual int IsRequestComplete(const std::string& request) = 0;
+    // The length of the whole request that bytes (all not yet answered) begin with, 0 while
+    // more must come, negative to close the connection without an answer.
+    virtual int IsRequestComplete(const std::string& bytes) = 0;
     // Non-zero sends response; 0 closes the connection without an answer.
     virtual int ProcessRequest(const std::string& request, std::string& response, bool& keepAlive,
                                const char* address) = 0;
@@ -119,16 +125,24 @@ class CGenericServer : public CLog {
 
     // 1 when served, 0 on a failure, -1 when no place could be had (logged as a count).
     int AddClient(UINT_PTR socket, const char* address);
+    // Under the client lock: AddClient's result, or kNoPlace while no place can be made.
+    int TryAddClient(UINT_PTR socket, const char* address);
+    // Accept thread: until a place may have been made, the stop, or the end of the wait.
+    void AwaitPlace();
     // Under the client lock: true when a new connection from address may take a place, after
     // closing the longest waiting one where it must; freed is then the thread to serve it.
     bool MakeRoom(const char* address, CLIENTTHREAD*& freed);
     CLIENTTHREAD* CloseLongestWaiting(const char* address);
+    // A place may be free, or may give way, now.
+    void NotePlace() { SetEvent(m_hPlaceEvent); }
     static CLIENTPARAM* PlaceOf(const CLIENTTHREAD& client);
     static bool WaitedLonger(const CLIENTPARAM& a, const CLIENTPARAM& b, DWORD now);
     bool StartClient(CLIENTPARAM* param);
     void LogCrowding(const char* message, CROWDLOG& log);
-    // Under the client lock: whether the connection waits for a whole request.
+    // Whether the connection waits for a whole request, from now on.
     void SetWaiting(CLIENTPARAM* param, bool waiting);
+    // Its thread has looked at what the connection sent: from now on it may give way.
+    void TakeUp(CLIENTPARAM* param);
     void RunAccept();
     // False when no connection was waiting (or the accept failed).
     bool AcceptOne(UINT_PTR listenSocket);
@@ -142,7 +156,8 @@ class CGenericServer : public CLog {
     bool RequestTimeLeft(const CONNECTION& conn, DWORD& waitMs);
     bool OnSocketEvents(CONNECTION& conn);
     bool ReadOnce(CONNECTION& conn);
-    bool AnswerRequest(CONNECTION& conn);
+    bool AnswerReceived(CONNECTION& conn);
+    bool AnswerRequest(CONNECTION& conn, const std::string& request);
     bool SendRest(CONNECTION& conn);
     CLIENTPARAM* NextConnection(CLIENTPARAM* param);
     void EndClient(std::vector<CLIENTTHREAD>::iterator client);
@@ -164,6 +179,10 @@ class CGenericServer : public CLog {
     HANDLE m_hShutdownEvent = nullptr;
     HANDLE m_hHandshakeEvent = nullptr;
     HANDLE m_hEndedEvent = nullptr;  // auto-reset: a client thread has left
+    HANDLE m_hPlaceEvent = nullptr;  // auto-reset
+    // The accept thread's wait for a place, shared by the newcomers while none is made.
+    bool m_bAwaitingPlace = false;
+    int64_t m_placeDeadline = 0;
     std::vector<CLIENTTHREAD> m_activeClients;
     std::vector<ENDEDTHREAD> m_endedClients;
     // Threads that outlived a stop; waited for before the server's memory goes.

@@ -184,9 +184,12 @@ bool CHTTPServer::IsClientAllowed(const char* address, int) {
     return false;
 }
 
-// A refused request is complete too: nothing more is read, and ProcessRequest says why.
-int CHTTPServer::IsRequestComplete(const std::string& request) {
-    return CHttpRequest::CheckComplete(request) == CHttpRequest::INCOMPLETE ? 0 : 1;
+// A refused request is complete too (all of the bytes): nothing more is read, and ProcessRequest
+// says why.
+int CHTTPServer::IsRequestComplete(const std::string& bytes) {
+    size_t length = 0;
+    if (CHttpRequest::CheckComplete(bytes, &length) == CHttpRequest::INCOMPLETE) return 0;
+    return static_cast<int>(length);
 }
 
 std::string CHTTPServer::LoggedRequest(const std::string& request) {

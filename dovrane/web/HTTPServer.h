@@ -93,7 +93,7 @@ class CHTTPServer : public CGenericServer {
    protected:
     int OnAccept(const char* address, int port) override { return IsClientAllowed(address, port) ? 1 : 0; }
     int OnDataSent(DWORD) override { return 0; }
-    int IsRequestComplete(const std::string& request) override;
+    int IsRequestComplete(const std::string& bytes) override;
     int ProcessRequest(const std::string& request, std::string& response, bool& keepAlive,
                        const char* address) override;
     void OnWaitForClients() override;

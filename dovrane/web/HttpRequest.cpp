@@ -29,25 +29,23 @@ bool DeclaredLength(std::string_view headers, unsigned long long& length) {
 
 }  // namespace
 
-CHttpRequest::COMPLETENESS CHttpRequest::CheckComplete(std::string_view bytes) {
+CHttpRequest::COMPLETENESS CHttpRequest::CheckComplete(std::string_view bytes, size_t* length) {
+    if (length) *length = bytes.size();
     if (IsPrefixOf(bytes, "GET ") || IsPrefixOf(bytes, "POST ")) return INCOMPLETE;
-    bool get = bytes.substr(0, 3) == "GET";
-    bool post = bytes.substr(0, 4) == "POST";
-    if (!get && !post) return COMPLETE;
+    if (bytes.substr(0, 3) != "GET" && bytes.substr(0, 4) != "POST") return COMPLETE;
     size_t lineEnd = bytes.find("\r\n");
     if ((lineEnd == std::string_view::npos ? bytes.size() : lineEnd) > MAX_LINE_BYTES) return LINE_TOO_LONG;
     size_t end = bytes.find(kBlankLine);
     if (end == std::string_view::npos)
         return bytes.size() > MAX_HEADER_BYTES ? HEADERS_TOO_LARGE : INCOMPLETE;
     if (end > MAX_HEADER_BYTES) return HEADERS_TOO_LARGE;
-    if (get) {
-        if (bytes.ends_with(kBlankLine)) return COMPLETE;
-        return bytes.size() > end + MAX_HEADER_BYTES ? MALFORMED : INCOMPLETE;
-    }
-    unsigned long long length = 0;
-    if (!DeclaredLength(bytes.substr(0, end + 2), length)) return MALFORMED;
-    if (length > MAX_BODY_BYTES) return BODY_TOO_LARGE;
-    return bytes.size() >= end + kBlankLine.size() + length ? COMPLETE : INCOMPLETE;
+    unsigned long long declared = 0;
+    if (!DeclaredLength(bytes.substr(0, end + 2), declared)) return MALFORMED;
+    if (declared > MAX_BODY_BYTES) return BODY_TOO_LARGE;
+    const size_t whole = end + kBlankLine.size() + static_cast<size_t>(declared);
+    if (bytes.size() < whole) return INCOMPLETE;
+    if (length) *length = whole;
+    return COMPLETE;
 }
 
 const char* CHttpRequest::RefusalStatus(COMPLETENESS state) {

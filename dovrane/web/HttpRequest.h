@@ -19,13 +19,14 @@ class CHttpRequest {
 
     enum COMPLETENESS { INCOMPLETE, COMPLETE, LINE_TOO_LONG, HEADERS_TOO_LARGE, BODY_TOO_LARGE, MALFORMED };
 
-    // GET: complete once the bytes end with the blank line. POST: once the blank line and
-    // Content-Length bytes after it have come. A text that may still become "GET " or "POST "
-    // waits for more; any other method is complete at once. The refusals come as soon as the
-    // bytes show them: a request line beyond MAX_LINE_BYTES, headers beyond MAX_HEADER_BYTES, a
-    // declared body beyond MAX_BODY_BYTES, a Content-Length that is not a number or a GET
-    // followed by more than a header's worth of bytes.
-    static COMPLETENESS CheckComplete(std::string_view bytes);
+    // Whether the bytes begin with a whole request: its header up to the blank line, then as
+    // many body bytes as its Content-Length gives (none without one), for GET and POST alike;
+    // what follows is the next request. A text that may still become "GET " or "POST " waits for
+    // more; any other method is complete at once. The refusals come as soon as the bytes show
+    // them: a request line beyond MAX_LINE_BYTES, headers beyond MAX_HEADER_BYTES, a declared
+    // body beyond MAX_BODY_BYTES or a Content-Length that is not a number. length: the whole
+    // request's bytes when COMPLETE, else all of them.
+    static COMPLETENESS CheckComplete(std::string_view bytes, size_t* length = nullptr);
     static bool IsRefusal(COMPLETENESS state) { return state != INCOMPLETE && state != COMPLETE; }
     // "414 URI Too Long", "431 Request Header Fields Too Large", "413 Payload Too Large" or
     // "400 Bad Request"; empty for the two other states.

@@ -1,6 +1,7 @@
-// The socket server base on loopback: an echo subclass, several clients, the client filter, the
-// stop, a port already in use, the limits and how slow peers from other loopback addresses
-// (127.0.0.2 and up) give way to new clients.
+// The socket server base on loopback: an echo subclass, several clients, requests sent one behind
+// the other, the client filter, the stop, a port already in use, the limits, how slow peers from
+// other loopback addresses (127.0.0.2 and up) give way to new clients, and a crowd from 200
+// addresses that cannot make the server drop a client's request.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,7 +36,7 @@ std::string BigResponse() {
     return big;
 }
 
-// Echoes a request ending in "\n"; "BIG\n" answers kBigSize bytes.
+// Echoes each request, a line ending in "\n"; "BIG\n" answers kBigSize bytes.
 class CEchoServer : public CGenericServer {
    public:
     explicit CEchoServer(CDebugPrintf& log) : CGenericServer(log) {}
@@ -47,6 +48,8 @@ class CEchoServer : public CGenericServer {
     CClientFilter m_filter;
     bool m_bKeepAlive = false;
     int m_nBarrier = 0;  // requests that must be inside ProcessRequest at once
+    // Each request takes this long, one at a time, as a server that serialises its requests.
+    std::chrono::milliseconds m_work{0};
     std::atomic<bool> m_bHoldAccept{false};
 
     std::atomic<int> m_nAccepts{0};
@@ -85,9 +88,11 @@ class CEchoServer : public CGenericServer {
         ++m_nAnswersSent;
         return 0;
     }
-    int IsRequestComplete(const std::string& request) override {
-        if (request.rfind("REFUSE", 0) == 0) return -1;
-        return !request.empty() && request.back() == '\n';
+    // A request is a line; several may come at once.
+    int IsRequestComplete(const std::string& bytes) override {
+        if (bytes.rfind("REFUSE", 0) == 0) return -1;
+        size_t end = bytes.find('\n');
+        return end == std::string::npos ? 0 : static_cast<int>(end + 1);
     }
     int ProcessRequest(const std::string& request, std::string& response, bool& keepAlive,
                        const char*) override {
@@ -97,6 +102,10 @@ class CEchoServer : public CGenericServer {
             m_answeringThreads.insert(GetCurrentThreadId());
         }
         WaitAtBarrier();
+        if (m_work.count() > 0) {
+            std::lock_guard<std::mutex> serialised(m_workLock);
+            std::this_thread::sleep_for(m_work);
+        }
         response = request == kBigCommand ? BigResponse() : request;
         keepAlive = m_bKeepAlive;
         return 1;
@@ -113,6 +122,7 @@ class CEchoServer : public CGenericServer {
     }
 
     std::mutex m_lock;
+    std::mutex m_workLock;
     std::condition_variable m_cv;
     int m_nInside = 0;
     bool m_bReleased = false;
@@ -290,6 +300,31 @@ TEST_F(GenericServerTest, KeepAliveAnswersNextRequestFromFreshText) {
     EXPECT_EQ(Read(s, 4), "one\n");
     SendText(s, "two\n");
     EXPECT_EQ(Read(s, 4), "two\n");
+    closesocket(s);
+}
+
+// Requests sent one behind the other are each answered, in order, also when one answer is too
+// large to go at once; without keep-alive only the first is answered and the connection closes.
+TEST_F(GenericServerTest, RequestsSentOneBehindTheOtherAreAnsweredInOrder) {
+    m_server->m_bKeepAlive = true;
+    ASSERT_EQ(m_server->Start(m_port, 5000), 1);
+    SOCKET s = Connect(m_port);
+    std::string requests;
+    for (int i = 0; i < 500; ++i) requests += "request " + std::to_string(i) + "\n";
+    SendText(s, "one\n" + kBigCommand + requests);
+    std::string got = Read(s, 4 + kBigSize + requests.size());
+    ASSERT_EQ(got.size(), 4 + kBigSize + requests.size());
+    EXPECT_EQ(got.substr(0, 4), "one\n");
+    EXPECT_TRUE(got.compare(4, kBigSize, BigResponse()) == 0);
+    EXPECT_EQ(got.substr(4 + kBigSize), requests);
+    closesocket(s);
+
+    m_server->m_bKeepAlive = false;
+    s = Connect(m_port);
+    SendText(s, "first\nsecond\n");
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(s, &closed), "first\n");
+    EXPECT_TRUE(closed);
     closesocket(s);
 }
 
@@ -485,7 +520,9 @@ bool ClosedWithoutAnswer(SOCKET s) {
     return Read(s, 1, &closed).empty() && closed;
 }
 
-TEST_F(GenericServerTest, ClientsBeyondTheLimitAreClosedAtOnceWhenEveryPlaceIsAnswering) {
+// Every place holds a request being answered for longer than a newcomer waits for a place: it is
+// closed without a byte.
+TEST_F(GenericServerTest, ClientsBeyondTheLimitAreClosedWhenEveryPlaceStaysAnswering) {
     m_server->m_nBarrier = CGenericServer::MAX_CLIENTS + 1;
     ASSERT_EQ(m_server->Start(m_port, 0), 1);
     std::vector<SOCKET> clients;
@@ -604,9 +641,8 @@ TEST_F(GenericServerTest, SlowClientsFromOneAddressCannotLockOthersOut) {
             if (s != INVALID_SOCKET) closesocket(s);
     });
     ASSERT_TRUE(WaitUntil([&] { return opened >= kSlow; }));
-    ASSERT_TRUE(WaitUntil([&] {
-        return m_server->GetPlaceCount(kAttacker) == CGenericServer::MAX_CLIENTS_PER_ADDRESS;
-    })) << "the filter lets the attacker's address in";
+    ASSERT_TRUE(WaitUntil([&] { return m_server->GetPlaceCount(kAttacker) == 32; }))
+        << "the filter lets the attacker's address in";
     for (int round = 0; round < 5; ++round) {
         SOCKET s = Connect(m_port);
         ASSERT_NE(s, INVALID_SOCKET);
@@ -619,8 +655,84 @@ TEST_F(GenericServerTest, SlowClientsFromOneAddressCannotLockOthersOut) {
     EXPECT_TRUE(WaitUntil([&] { return opened >= before + kSlow; })) << "the attack went on meanwhile";
     stop = true;
     attacker.join();
-    EXPECT_LE(mostHeld, CGenericServer::MAX_CLIENTS_PER_ADDRESS);
+    EXPECT_LE(mostHeld, 32);
     EXPECT_EQ(m_server->Shutdown(), 1);
+}
+
+// Connections from 127.0.0.2 and up, one an address, each opened again as soon as the server
+// closes it; each asks "ping\n" again as soon as it has its answer. A few threads share the
+// addresses, so the crowd comes back as fast as it can.
+class CReconnectingCrowd {
+   public:
+    CReconnectingCrowd(WORD port, int addresses) : m_sockets(static_cast<size_t>(addresses), INVALID_SOCKET) {
+        for (size_t first = 0; first < kThreads; ++first)
+            m_threads.emplace_back([this, port, first] { Run(port, first); });
+    }
+    ~CReconnectingCrowd() {
+        m_bStop = true;
+        for (std::thread& thread : m_threads) thread.join();
+        for (SOCKET s : m_sockets)
+            if (s != INVALID_SOCKET) closesocket(s);
+    }
+    long Connects() const { return m_nConnects; }
+
+   private:
+    static constexpr size_t kThreads = 4;
+
+    // Every kThreads-th address from first.
+    void Run(WORD port, size_t first) {
+        const std::string ping = "ping\n";
+        while (!m_bStop) {
+            for (size_t i = first; i < m_sockets.size() && !m_bStop; i += kThreads) {
+                SOCKET& s = m_sockets[i];
+                if (s == INVALID_SOCKET) {
+                    s = Connect(port, ("127.0.0." + std::to_string(2 + i)).c_str());
+                    if (s == INVALID_SOCKET) continue;
+                    u_long nonBlocking = 1;
+                    ioctlsocket(s, FIONBIO, &nonBlocking);
+                    send(s, ping.data(), static_cast<int>(ping.size()), 0);
+                    ++m_nConnects;
+                    continue;
+                }
+                char answer[64];
+                int got = recv(s, answer, sizeof answer, 0);
+                if (got > 0) {
+                    send(s, ping.data(), static_cast<int>(ping.size()), 0);
+                } else if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+                    closesocket(s);
+                    s = INVALID_SOCKET;
+                }
+            }
+        }
+    }
+
+    std::vector<SOCKET> m_sockets;
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<long> m_nConnects{0};
+};
+
+// A crowd from 200 addresses keeps every place taken and keeps coming back, asking as fast as
+// requests are answered one at a time: each of the owner's requests is answered, as a connection
+// no thread has taken up yet is never the one that gives way.
+TEST_F(GenericServerTest, ACrowdFromTwoHundredAddressesDropsNoneOfTheOwnersRequests) {
+    const int kAddresses = 200;
+    m_server->m_bKeepAlive = true;
+    m_server->m_work = std::chrono::milliseconds(1);
+    ASSERT_EQ(m_server->Start(m_port, 10000), 1);
+    CReconnectingCrowd crowd(m_port, kAddresses);
+    ASSERT_TRUE(WaitUntil([&] { return crowd.Connects() >= 2 * kAddresses; }))
+        << "the crowd displaces itself";
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        SOCKET s = Connect(m_port);
+        ASSERT_NE(s, INVALID_SOCKET);
+        const std::string request = "owner " + std::to_string(i) + "\n";
+        SendText(s, request);
+        if (Read(s, request.size()) == request) ++answered;
+        closesocket(s);
+    }
+    EXPECT_EQ(answered, 20);
 }
 
 TEST_F(GenericServerTest, ThreadOutlivingAStopIsWaitedForNotAbandoned) {

@@ -1,7 +1,8 @@
 // The HTTP server over a real run-item list with a window of the test thread as the main
 // window: the log never sees credentials, the client filter matches whole addresses, a request
 // that waits for the lock gets the busy page, a stop while a request sends an engine command
-// to the window does not lock up, and a request beyond a bound is answered with its status.
+// to the window does not lock up, a request beyond a bound is answered with its status, and
+// requests sent one behind the other are answered in order.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -186,6 +187,36 @@ TEST_F(HTTPServerTest, OversizedOrUnreadableRequestIsAnsweredBeforeTheClose) {
         EXPECT_TRUE(connection.ClosedByPeer(10000));
     }
     EXPECT_EQ(zbtest::HttpGet(m_port, "/status.htm").status, 200) << "the server serves on";
+}
+
+// Five hundred requests sent one behind the other on a keep-alive connection are each answered,
+// in order (every other one names a file that is missing, which its 404 shows); the last asks to
+// close, is answered with "Connection: close", and the connection closes.
+TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    ASSERT_TRUE(Start());
+    const int kRequests = 500;
+    auto path = [](int i) {
+        return i % 2 ? "/missing" + std::to_string(i) + ".gif" : std::string("/style.css");
+    };
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i) {
+        const char* connection = i == kRequests - 1 ? "close" : "keep-alive";
+        requests +=
+            "GET " + path(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: " + connection + "\r\n\r\n";
+    }
+    zbtest::CHttpConnection connection(m_port);
+    ASSERT_TRUE(connection.Send(requests));
+    for (int i = 0; i < kRequests; ++i) {
+        zbtest::HTTPANSWER answer = connection.Receive(10000);
+        ASSERT_TRUE(answer.received) << i;
+        if (i % 2) {
+            EXPECT_EQ(answer.status, 404) << i;
+            EXPECT_NE(answer.body.find(path(i)), std::string::npos) << i;
+        } else {
+            EXPECT_EQ(answer.status, 200) << i;
+        }
+    }
+    EXPECT_TRUE(connection.ClosedByPeer(10000));
 }
 
 std::string StatusPage(int port) {

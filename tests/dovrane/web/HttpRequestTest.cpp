@@ -1,40 +1,54 @@
-// The web server's request reader: when the bytes form a whole request (split requests, the
-// size bounds) and what it reads from one.
+// The web server's request reader: when the bytes begin with a whole request and how long it is
+// (split requests, requests sent one behind the other, the size bounds) and what it reads from
+// one.
 #include <gtest/gtest.h>
 
 #include "dovrane/web/HttpRequest.h"
 
 namespace {
 
-TEST(HttpRequestTest, CompletenessOfSplitAndWholeRequests) {
+TEST(HttpRequestTest, CompletenessOfSplitWholeAndPipelinedRequests) {
     using R = CHttpRequest;
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string post = "POST /add.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde";
     const struct {
-        const char* bytes;
+        std::string bytes;
         R::COMPLETENESS expected;
+        size_t length;  // of the first request, when whole
     } kCases[] = {
-        {"G", R::INCOMPLETE},
-        {"GE", R::INCOMPLETE},
-        {"GET", R::INCOMPLETE},
-        {"P", R::INCOMPLETE},
-        {"POS", R::INCOMPLETE},
-        {"GET / HTTP/1.1\r\nHost: x\r\n", R::INCOMPLETE},
-        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", R::COMPLETE},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", R::INCOMPLETE},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde", R::COMPLETE},
-        {"POST /add.htm HTTP/1.1\r\nHost: x\r\n\r\n", R::COMPLETE},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: 5\r\n", R::INCOMPLETE},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", R::BODY_TOO_LARGE},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", R::BODY_TOO_LARGE},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", R::BODY_TOO_LARGE},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", R::INCOMPLETE},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: 5 \r\n\r\nabcde", R::COMPLETE},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: -4\r\n\r\n", R::MALFORMED},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: 4 4\r\n\r\n", R::MALFORMED},
-        {"POST /add.htm HTTP/1.1\r\nContent-Length: \r\n\r\n", R::MALFORMED},
-        {"PUT / HTTP/1.1\r\n", R::COMPLETE},
-        {"X", R::COMPLETE},
+        {"G", R::INCOMPLETE, 0},
+        {"GE", R::INCOMPLETE, 0},
+        {"GET", R::INCOMPLETE, 0},
+        {"P", R::INCOMPLETE, 0},
+        {"POS", R::INCOMPLETE, 0},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", R::INCOMPLETE, 0},
+        {get, R::COMPLETE, get.size()},
+        {get + "GET /status.htm HTTP/1.1\r\n", R::COMPLETE, get.size()},
+        {get + get + get, R::COMPLETE, get.size()},
+        {get + std::string(R::MAX_HEADER_BYTES + 1, 'b'), R::COMPLETE, get.size()},
+        {"GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nab", R::INCOMPLETE, 0},
+        {"GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET", R::COMPLETE, 40},
+        {"POST /add.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", R::INCOMPLETE, 0},
+        {post, R::COMPLETE, post.size()},
+        {post + get, R::COMPLETE, post.size()},
+        {"POST /add.htm HTTP/1.1\r\nHost: x\r\n\r\n", R::COMPLETE, 35},
+        {"POST /add.htm HTTP/1.1\r\nContent-Length: 5\r\n", R::INCOMPLETE, 0},
+        {"POST /add.htm HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", R::BODY_TOO_LARGE, 0},
+        {"POST /add.htm HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", R::BODY_TOO_LARGE, 0},
+        {"POST /add.htm HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", R::BODY_TOO_LARGE, 0},
+        {"POST /add.htm HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", R::INCOMPLETE, 0},
+        {"POST /add.htm HTTP/1.1\r\nContent-Length: 5 \r\n\r\nabcde", R::COMPLETE, 51},
+        {"POST /add.htm HTTP/1.1\r\nContent-Length: -4\r\n\r\n", R::MALFORMED, 0},
+        {"POST /add.htm HTTP/1.1\r\nContent-Length: 4 4\r\n\r\n", R::MALFORMED, 0},
+        {"POST /add.htm HTTP/1.1\r\nContent-Length: \r\n\r\n", R::MALFORMED, 0},
+        {"PUT / HTTP/1.1\r\n", R::COMPLETE, 16},
+        {"X", R::COMPLETE, 1},
     };
-    for (const auto& c : kCases) EXPECT_EQ(R::CheckComplete(c.bytes), c.expected) << c.bytes;
+    for (const auto& c : kCases) {
+        size_t length = 0;
+        EXPECT_EQ(R::CheckComplete(c.bytes, &length), c.expected) << c.bytes.substr(0, 60);
+        EXPECT_EQ(length, c.expected == R::COMPLETE ? c.length : c.bytes.size()) << c.bytes.substr(0, 60);
+    }
 }
 
 // Each bound is a refusal of its own as soon as the bytes pass it, ended or not, so the server
@@ -57,8 +71,6 @@ TEST(HttpRequestTest, EachBoundHasItsRefusal) {
         {"POST /add.htm HTTP/1.1\r\nContent-Length: 2000000\r\n\r\nabc", R::BODY_TOO_LARGE,
          "413 Payload Too Large"},
         {"POST /add.htm HTTP/1.1\r\nContent-Length: x\r\n\r\n", R::MALFORMED, "400 Bad Request"},
-        {"GET / HTTP/1.1\r\n\r\n" + std::string(R::MAX_HEADER_BYTES + 1, 'b'), R::MALFORMED,
-         "400 Bad Request"},
         {"GET / HTTP/1.1\r\n\r\n", R::COMPLETE, ""},
     };
     for (const auto& c : kCases) {
