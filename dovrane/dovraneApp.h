@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "dovrane/EngineFileNames.h"
 #include "dovrane/IPServer.h"
@@ -31,7 +32,8 @@ class CdovraneApp : public CWinApp {
     CdovraneApp();
     ~CdovraneApp() override;
 
-    // Always TRUE; a failed start posts the quit message with exit code 5.
+    // TRUE, but FALSE after printing the usage for a flag other than "serv"; a failed start
+    // posts the quit message with exit code 5.
     BOOL InitInstance() override;
     int ExitInstance() override;
 
@@ -76,7 +78,7 @@ class CdovraneApp : public CWinApp {
    private:
     // The log at its path, else beside the program, else nowhere (the log path becomes empty).
     void OpenLog();
-    void ParseEngineCommandLine();
+    void UseSettingsFileOfCommandLine();
     bool OpenDatabase();
     void StoreEngineInfo();
     // The synchronisation program's path, or the text that says it is missing.
@@ -103,4 +105,5 @@ class CdovraneApp : public CWinApp {
     CZBEngineCommandLine m_cmdInfo;
     std::atomic<bool> m_bStarted{false};
     bool m_bShutdownRequested = false;
+    std::optional<int> m_nUsageExitCode;  // set when only the usage was printed
 };

@@ -12,8 +12,12 @@ const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// Headers fit the first buffer; a longer text is formatted again into one of its length.
 std::string Printf(const char* format, auto... args) {
-    int length = std::snprintf(nullptr, 0, format, args...);
+    char header[512];
+    const int length = std::snprintf(header, sizeof header, format, args...);
+    if (length < 0) return std::string();
+    if (static_cast<size_t>(length) < sizeof header) return std::string(header, static_cast<size_t>(length));
     std::string text(static_cast<size_t>(length) + 1, '\0');
     std::snprintf(text.data(), text.size(), format, args...);
     text.resize(static_cast<size_t>(length));

@@ -26,6 +26,8 @@ struct COMMANDLINECASE {
     std::vector<std::u16string> arguments;
     std::u16string fileName;
     bool service;
+    bool usage = false;                // any flag but "serv" asks for the usage
+    std::u16string unknownFlag = u"";  // the first one, unless it asked for help
 };
 
 void PrintTo(const COMMANDLINECASE& test, std::ostream* os) {
@@ -38,6 +40,8 @@ TEST_P(EngineCommandLineTest, TakesTheSettingsFileAndTheServiceSwitch) {
     CZBEngineCommandLine info = Parse(GetParam().arguments);
     EXPECT_EQ(info.m_strFileName, CString(GetParam().fileName));
     EXPECT_EQ(info.m_bService, GetParam().service);
+    EXPECT_EQ(info.m_bUsage, GetParam().usage);
+    EXPECT_EQ(info.m_strUnknownFlag, CString(GetParam().unknownFlag));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,8 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
                       COMMANDLINECASE{{u"serv"}, u"serv", true},
                       COMMANDLINECASE{{u"D:\\cfg\\my.xml", u"/serv"}, u"D:\\cfg\\my.xml", true},
                       COMMANDLINECASE{{u"/serv", u"D:\\cfg\\my.xml"}, u"D:\\cfg\\my.xml", true},
-                      COMMANDLINECASE{{u"/p", u"a.xml", u"b.xml"}, u"a.xml", false},
-                      COMMANDLINECASE{{u"/servx", u"/ser"}, u"", false}),
+                      COMMANDLINECASE{{u"/p", u"a.xml", u"b.xml"}, u"a.xml", false, true, u"p"},
+                      COMMANDLINECASE{{u"/servx", u"/ser"}, u"", false, true, u"servx"},
+                      COMMANDLINECASE{{u"-h"}, u"", false, true},
+                      COMMANDLINECASE{{u"--help"}, u"", false, true},
+                      COMMANDLINECASE{{u"/?", u"/serv"}, u"", true, true}),
     [](const ::testing::TestParamInfo<COMMANDLINECASE>& info) {
         return "Case" + std::to_string(info.index);
     });

@@ -179,9 +179,25 @@ TEST_F(EngineTest, AFreshRootGetsTheDataFolderAndTheStartUpLog) {
 TEST_F(EngineTest, TheRegisteredSynchronisationProgramIsLogged) {
     ASSERT_TRUE(
         SetMachineValue(u"software\\Zebrodyne Pro 2\\Zebrodyne Pro", u"path", u"C:\\sync\\zbsync.exe"));
-    StartEngine({"/extra", "arg with blank"});
+    StartEngine({"/serv", "arg with blank"});
     EXPECT_TRUE(zbtest::InOrder(Messages(), {"Zebrodyne PRO Path: C:\\sync\\zbsync.exe"}));
-    EXPECT_NE(Text().find(" /extra \"arg with blank\"\r\n"), std::string::npos) << Text();
+    EXPECT_NE(Text().find(" /serv \"arg with blank\"\r\n"), std::string::npos) << Text();
+}
+
+// A user's first try: the usage, and nothing started or made in the data folder.
+TEST_F(EngineTest, AFlagOtherThanServPrintsTheUsageAndStartsNothing) {
+    for (const auto& [flag, exitCode] : {std::pair{"--help", 0}, std::pair{"-h", 0}, std::pair{"/x", 1}}) {
+        SCOPED_TRACE(flag);
+        const std::string out = m_root.Path("usage.txt");
+        CChildProcess engine;
+        ASSERT_TRUE(engine.Start("/bin/sh",
+                                 {"-c", "exec \"$0\" \"$1\" > \"$2\"", BinDir() + "/zbengine", flag, out}));
+        EXPECT_EQ(engine.WaitExit(kBoundMs), exitCode);
+        const std::string printed = ReadHostFile(out);
+        EXPECT_NE(printed.find("Usage: zbengine [settings file] [/serv]\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Invalid command line flag: x\n") == 0, exitCode == 1) << printed;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_root.Path("home/.local/share/ZBEngine")));
 }
 
 TEST_F(EngineTest, InstalledAsAServiceButStartedWithoutServEndsWithFive) {

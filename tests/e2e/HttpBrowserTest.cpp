@@ -1,7 +1,8 @@
 // The status page in a real browser (headless Chromium): its script runs without errors, a
 // click on a profile's run link starts the stand-in and the page then shows it running, a
-// screenshot of the page at laptop and phone width is kept as a test artefact, and a REF that a
-// stranger's link chose neither runs a script on the error page nor turns its Back link into one.
+// screenshot of the page at laptop and phone width is kept as a test artefact, a log page's title
+// and a run's "More Info..." box fit both widths, and a REF that a stranger's link chose neither
+// runs a script on the error page nor turns its Back link into one.
 #include <filesystem>
 #include <string>
 
@@ -152,6 +153,62 @@ check();
 </script></body></html>
 )";
 
+// The profile page with a run's "More Info..." box open and that profile's log page, each at
+// phone and laptop width: nothing may reach past the frame's right edge, and the run summaries
+// must lie inside their box.
+std::string LayoutHarness(const std::string& profilePage, const std::string& logPage) {
+    return R"(<!DOCTYPE html>
+<html><body><div id="result">pending</div>
+<iframe id="frame" style="height:1400px;border:0"></iframe>
+<script>
+var views = [['390', ')" +
+           profilePage + R"('], ['1280', ')" + profilePage + R"('],
+             ['390', ')" +
+           logPage + R"('], ['1280', ')" + logPage + R"(']];
+var frame = document.getElementById('frame');
+var step = 0, tries = 0, faults = [];
+)" + kReport +
+           R"(function past(doc, what, element, right) {
+  var r = element.getBoundingClientRect();
+  if (r.right > right + 0.5 || element.scrollWidth > element.clientWidth + 0.5)
+    faults.push(views[step][0] + ':' + what + ':' + Math.round(r.right - right));
+}
+function measure() {
+  var doc = frame.contentDocument, win = frame.contentWindow, width = doc.documentElement.clientWidth;
+  if (doc.documentElement.scrollWidth > width) faults.push(views[step][0] + ':page wider');
+  past(doc, 'title', doc.querySelector('h1'), width);
+  var more = doc.querySelector('a[onclick^="showPopup"]');
+  if (more) {
+    more.click();
+    var box = win.zbCurrentPopup, style = win.getComputedStyle(box);
+    past(doc, 'box', box, width);
+    var inner = box.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+    box.querySelectorAll('table').forEach(function (t) {
+      if (t.getBoundingClientRect().right > inner + 0.5) faults.push(views[step][0] + ':' + t.className);
+    });
+  } else if (/profile\.htm/.test(views[step][1])) {
+    faults.push('no More Info');
+  }
+  if (++step < views.length) { load(); return; }
+  report(faults.length ? 'past: ' + faults.join(' ') : 'fits');
+}
+function load() {
+  tries = 0;
+  frame.style.width = views[step][0] + 'px';
+  frame.src = views[step][1];
+  setTimeout(check, 100);
+}
+function check() {
+  var doc = frame.contentDocument;
+  if (++tries > 400) { report('timeout'); return; }
+  if (!doc || doc.readyState !== 'complete' || !doc.querySelector('h1')) { setTimeout(check, 50); return; }
+  measure();
+}
+load();
+</script></body></html>
+)";
+}
+
 // Opens the error page with each hostile REF in a frame, notes its Back link and clicks it; a
 // script that ran, on the page or from the link, leaves its mark in this window.
 const std::string kRefHarness = R"(<!DOCTYPE html>
@@ -254,6 +311,33 @@ TEST_F(HttpBrowserTest, ProfileNamesBreakOnlyWhereThePageBreaksThem) {
             "names");
     EXPECT_NE(Output("names").find("<div id=\"result\">whole</div>"), std::string::npos) << Output("names");
     EXPECT_EQ(Errors("names").find("Uncaught"), std::string::npos) << Errors("names");
+}
+
+TEST_F(HttpBrowserTest, ALogPagesTitleAndARunsSummaryBoxFitPhoneAndLaptop) {
+    ASSERT_TRUE(std::filesystem::exists(kBrowser)) << "scripts/setup.sh --tests installs chromium";
+    std::string program = CopyOfEngine();
+    // No hyphen or blank: nothing in the path offers the title a place to break.
+    const std::string profile = "aprofilewhosenamerunsonwithoutanyplacetobreak.fsf";
+    const std::string log = profile.substr(0, profile.rfind('.')) + ".log";
+    WriteHostFile(m_root.Path("prog/html/zblayout.html"),
+                  LayoutHarness("/profile.htm?SHOWPROFILE=" + Encode(ProfileName(profile)),
+                                "/logfile.htm?URL=" + Encode(ProfileName(log))));
+    SetMachineValue(u"software\\ZBEngine\\ZBEngine", u"noenc", u"1");
+    WriteSettings({{profile, "", "summary", 2}});
+    StartEngine(1, program);
+    std::string base = "http://127.0.0.1:" + std::to_string(m_nPort);
+    Action("RUN=ALL");
+    ASSERT_TRUE(zbtest::WaitForText([&] { return ReadHostFile(ProfilePath(log)); }, "END ID: 1", kBoundMs));
+    ASSERT_TRUE(zbtest::WaitForText(
+        [&] {
+            return zbtest::CountOf(StatusText(), "Successful.") >= 2 ? std::string("ran") : std::string();
+        },
+        "ran", kBoundMs));
+
+    Browser("--virtual-time-budget=30000 --window-size=1400,1500 --dump-dom " + base + "/zblayout.html",
+            "layout");
+    EXPECT_NE(Output("layout").find("<div id=\"result\">fits</div>"), std::string::npos) << Output("layout");
+    EXPECT_EQ(Errors("layout").find("Uncaught"), std::string::npos) << Errors("layout");
 }
 
 TEST_F(HttpBrowserTest, StatusPageShowsARunByItsRefreshSectionWithoutLoadingAgain) {
