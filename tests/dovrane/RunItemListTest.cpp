@@ -3,6 +3,7 @@
 // cannot read (kept aside, never written over, reported), look-ups by name and category, moves,
 // the run history a removal deletes, opening a profile in the stand-in synchronisation program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "platform/win32/Registry.h"
 #include "platform/win32/WinUser.h"
 #include "tests/dovrane/EngineLogLines.h"
+#include "tests/support/OtherIdentity.h"
 #include "tests/support/TestRoot.h"
 
 namespace {
@@ -504,6 +506,24 @@ TEST_F(RunItemListTest, AFileBrokenBesideOrBehindTheEngineIsKeptBeforeItIsWritte
     WriteSettings("settings.xml", Item("c.fsf"));
     ASSERT_TRUE(m_list.SaveSettings(u""));
     EXPECT_FALSE(Exists("settings.xml.unreadable-2"));
+}
+
+// A file its owner may not read (as an ordinary user meets it; root reads anything) is kept too.
+TEST_F(RunItemListTest, AFileThatCannotBeOpenedForReadingIsKept) {
+    const std::string good = SavedSettings();
+    WriteBytes("settings.xml", good);
+    ASSERT_EQ(chmod(m_root.Path("settings.xml").c_str(), 0), 0);
+    EXPECT_EQ(
+        RunWithoutCapabilities([&] {
+            ASSERT_TRUE(StartOn("settings.xml"));
+            EXPECT_EQ(EngineError(), "ZBEngine could not read its settings file " + Name("settings.xml") +
+                                         ": Unable to open XML file for parsing. It loaded no profiles.");
+            ASSERT_TRUE(m_list.SaveSettings(u""));
+            EXPECT_EQ(std::filesystem::file_size(m_root.Path("settings.xml.unreadable-1")), good.size());
+            EXPECT_EQ(std::filesystem::status(m_root.Path("settings.xml.unreadable-1")).permissions(),
+                      std::filesystem::perms::none);
+        }),
+        0);
 }
 
 TEST_F(RunItemListTest, AKeptCopyNeverReplacesAnEarlierOne) {
