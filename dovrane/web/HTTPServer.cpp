@@ -261,7 +261,7 @@ int CHTTPServer::ProcessRequest(const std::string& bytes, std::string& response,
         TakeSnapshot(state);
         const bool acting = !IsShareable(request);
         if (acting) ++m_nActing;
-        response = Answer(request, state, lock, keepAlive);
+        Answer(request, state, lock, keepAlive, response);
         if (acting) --m_nActing;
     }
     if (m_log.m_bDebug) {
@@ -478,20 +478,26 @@ bool CHTTPServer::Authorize(const CHttpRequest& request, const CString& address,
     return false;
 }
 
-std::string CHTTPServer::Answer(CHttpRequest& request, REQUESTSTATE& state, REQUESTLOCK& lock,
-                                bool& keepAlive) {
+void CHTTPServer::Answer(CHttpRequest& request, REQUESTSTATE& state, REQUESTLOCK& lock, bool& keepAlive,
+                         std::string& response) {
     PAGECONTEXT& context = state.context;
     std::string path = request.m_strPath == "/" ? zbw::ToUtf8(m_strDefaultPage) : request.m_strPath;
     if (request.IsPost() && request.m_strQuery.empty())
         LogTrace("No data found in POST request", "ParseRequest", 0);
     context.strPage = zbw::FromUtf8(path);
-    if (path == kRunsFeed || path == kErrorsFeed) return AnswerFeed(request, state, keepAlive);
+    if (path == kRunsFeed || path == kErrorsFeed) {
+        response = AnswerFeed(request, state, keepAlive);
+        return;
+    }
     bool refreshCheck = context.strPage == kRefreshCheckPage;
     if (!refreshCheck && m_nNewInstall == NEWINSTALL_SHOWN && m_bNewInstallShownOnce)
         m_nNewInstall = NEWINSTALL_CUT;
     context.strCurrentLink = HtmlEscape(zbw::FromUtf8(
         request.m_strPath + (request.m_strUrlQuery.empty() ? "" : "?" + request.m_strUrlQuery)));
-    if (!m_pList) return ServePage("200 OK", path, state, lock, request.IsGet(), keepAlive);
+    if (!m_pList) {
+        ServePage("200 OK", path, state, lock, request.IsGet(), keepAlive, response);
+        return;
+    }
     CHttpActions::REQUESTSITE site{request.GetHeader("Origin"), request.GetHeader("Referer"),
                                    request.m_strHost, request.GetHeader("Sec-Fetch-Site")};
     CHttpActions actions(
@@ -506,18 +512,25 @@ std::string CHTTPServer::Answer(CHttpRequest& request, REQUESTSTATE& state, REQU
     } else if (!request.m_strQuery.empty() && path != kHelpPage && !refreshCheck) {
         answer = actions.RunQuery(request.m_strQuery, site);
     }
-    if (answer == CHttpActions::ANSWER_NO_CONTENT)
-        return CHttpAnswer::Redirect("204 No Content", actions.Location(), keepAlive);
-    if (answer == CHttpActions::ANSWER_SEE_OTHER)
-        return CHttpAnswer::Redirect("303 See Other", actions.Location(), keepAlive);
-    if (refreshCheck) return AnswerRefreshCheck(request, actions, state, keepAlive);
+    if (answer == CHttpActions::ANSWER_NO_CONTENT) {
+        response = CHttpAnswer::Redirect("204 No Content", actions.Location(), keepAlive);
+        return;
+    }
+    if (answer == CHttpActions::ANSWER_SEE_OTHER) {
+        response = CHttpAnswer::Redirect("303 See Other", actions.Location(), keepAlive);
+        return;
+    }
+    if (refreshCheck) {
+        response = AnswerRefreshCheck(request, actions, state, keepAlive);
+        return;
+    }
     if (!context.strFileName.IsEmpty())
         context.strFileContent =
             RenderFileContent(context.strFileName, context.strFileRunId, context.nFilePage);
     // Actions that changed nothing (selections) leave a page that may be kept.
     bool cacheable = request.IsGet() && context.strErrorText.IsEmpty() && context.strFileName.IsEmpty() &&
                      context.strPage != kBrowsePage;
-    return ServePage("200 OK", zbw::ToUtf8(context.strPage), state, lock, cacheable, keepAlive);
+    ServePage("200 OK", zbw::ToUtf8(context.strPage), state, lock, cacheable, keepAlive, response);
 }
 
 std::string CHTTPServer::AnswerFeed(const CHttpRequest& request, const REQUESTSTATE& state, bool keepAlive) {
@@ -611,22 +624,28 @@ std::string CHTTPServer::ServeFile(const std::string& status, const std::string&
 
 // The request lock is released once the page no longer needs the engine: a cacheable page is
 // rendered (or taken from the kept pages) beside other requests.
-std::string CHTTPServer::ServePage(const std::string& status, const std::string& path, REQUESTSTATE& state,
-                                   REQUESTLOCK& lock, bool cacheable, bool keepAlive) {
+void CHTTPServer::ServePage(const std::string& status, const std::string& path, REQUESTSTATE& state,
+                            REQUESTLOCK& lock, bool cacheable, bool keepAlive, std::string& response) {
     CString page = zbw::FromUtf8(path);
     if (!IsTemplatePage(page)) {
         lock.unlock();
-        return ServeFile(status, path, keepAlive);
+        response = ServeFile(status, path, keepAlive);
+        return;
     }
     std::string extension = Extension(path);
     std::string contentType = zbw::ToUtf8(ContentTypeOf(page, extension));
     std::shared_ptr<const CString> text = LoadTemplate(path, state);
-    if (!text) return CHttpAnswer::NotFound(path);
+    if (!text) {
+        response = CHttpAnswer::NotFound(path);
+        return;
+    }
     FillPageContext(state, page, *text);
     state.context.bRefreshTags = text->Find(kAjaxSectionStart) >= 0;
     if (cacheable) {
         lock.unlock();
-        return CHttpAnswer::Page(status, extension, contentType, *KeptPage(*text, state)->body, keepAlive);
+        CHttpAnswer::PageTo(response, status, extension, contentType, *KeptPage(*text, state)->body,
+                            keepAlive);
+        return;
     }
     if (state.context.bRefreshTags) state.context.strRefreshId = CurrentRefreshId(state);
     std::u16string expanded;
@@ -634,10 +653,11 @@ std::string CHTTPServer::ServePage(const std::string& status, const std::string&
     if (page == kBrowsePage) {
         CString browse(std::move(expanded));
         BuildBrowsePage(browse, state.context.strBrowseFolder, state.context.bLocalClient);
-        return CHttpAnswer::Page(status, extension, contentType, Utf16Bytes(browse.GetStdString()),
-                                 keepAlive);
+        response =
+            CHttpAnswer::Page(status, extension, contentType, Utf16Bytes(browse.GetStdString()), keepAlive);
+        return;
     }
-    return CHttpAnswer::Page(status, extension, contentType, Utf16Bytes(expanded), keepAlive);
+    response = CHttpAnswer::Page(status, extension, contentType, Utf16Bytes(expanded), keepAlive);
 }
 
 std::shared_ptr<const std::string> CHTTPServer::LoadPage(const std::string& path) {

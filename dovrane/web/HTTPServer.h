@@ -138,10 +138,12 @@ class CHTTPServer : public CGenericServer {
     // A kept page or refresh check still current, answered into response; false when there is
     // none and the request goes the way of the others.
     bool AnswerKept(const CHttpRequest& request, const char* address, std::string& response, bool keepAlive);
-    std::string Answer(CHttpRequest& request, REQUESTSTATE& state, REQUESTLOCK& lock, bool& keepAlive);
+    // The answer goes into response, whose buffer a kept page reuses.
+    void Answer(CHttpRequest& request, REQUESTSTATE& state, REQUESTLOCK& lock, bool& keepAlive,
+                std::string& response);
     std::string ServeFile(const std::string& status, const std::string& path, bool keepAlive);
-    std::string ServePage(const std::string& status, const std::string& path, REQUESTSTATE& state,
-                          REQUESTLOCK& lock, bool cacheable, bool keepAlive);
+    void ServePage(const std::string& status, const std::string& path, REQUESTSTATE& state, REQUESTLOCK& lock,
+                   bool cacheable, bool keepAlive, std::string& response);
     std::string AnswerFeed(const CHttpRequest& request, const REQUESTSTATE& state, bool keepAlive);
     std::string AnswerRefreshCheck(const CHttpRequest& request, CHttpActions& actions, REQUESTSTATE& state,
                                    bool keepAlive);

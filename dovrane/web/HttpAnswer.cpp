@@ -63,10 +63,13 @@ void CHttpAnswer::PageTo(std::string& answer, const std::string& status, const s
               "no-store\r\n\r\n"
             : "HTTP/1.1 %s\r\nDate: %s\r\nServer: %s\r\nAccept-Ranges: bytes\r\nContent-Length: %d\r\n"
               "Connection: %s\r\nContent-Type: %s\r\nCache-Control:max-age=3600\r\n\r\n";
-    answer.reserve(body.size() + 512);
-    answer.assign(Printf(format, status.c_str(), HttpDate().c_str(), kServerName,
-                         static_cast<int>(body.size()), ConnectionText(keepAlive), contentType.c_str()));
-    answer.append(body);
+    const std::string header =
+        Printf(format, status.c_str(), HttpDate().c_str(), kServerName, static_cast<int>(body.size()),
+               ConnectionText(keepAlive), contentType.c_str());
+    // Copied into the buffer, never moved there: a move would give the buffer up.
+    answer.clear();
+    answer.reserve(header.size() + body.size());
+    answer.append(header).append(body);
 }
 
 std::string CHttpAnswer::Busy(int busyCode) {

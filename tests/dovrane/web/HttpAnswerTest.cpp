@@ -37,6 +37,19 @@ TEST(HttpAnswerTest, PageHeadersByExtension) {
         "Connection: close\r\nContent-Type: text/css;\r\nCache-Control:max-age=3600\r\n\r\nx");
 }
 
+// A large page served again on a connection goes into the buffer it already has.
+TEST(HttpAnswerTest, APageWrittenIntoABufferKeepsTheBuffer) {
+    const std::string body(1 << 20, 'p');
+    std::string answer;
+    CHttpAnswer::PageTo(answer, "200 OK", "htm", "text/html; charset=utf-16", body, true);
+    const char* buffer = answer.data();
+    answer.clear();
+    CHttpAnswer::PageTo(answer, "200 OK", "htm", "text/html; charset=utf-16", body, true);
+    EXPECT_EQ(answer.data(), buffer);
+    EXPECT_EQ(WithoutDate(answer),
+              WithoutDate(CHttpAnswer::Page("200 OK", "htm", "text/html; charset=utf-16", body, true)));
+}
+
 TEST(HttpAnswerTest, BusyRedirectAndPasswordAnswers) {
     std::string busy = CHttpAnswer::Busy(CHttpAnswer::BUSY_STOPPING);
     EXPECT_NE(busy.find("Content-Type: text/html; charset=iso-8859-1\r\n"), std::string::npos);
