@@ -282,14 +282,11 @@ bool CHTTPServer::IsShareable(const CHttpRequest& request) const {
                                CHttpActions::OnlySelects(request.m_strQuery));
 }
 
-CString CHTTPServer::PageKeyOf(const CHttpRequest& request, const char* address) {
-    CString query = zbw::FromUtf8(request.m_strQuery);
-    if (zbw::FromUtf8(request.m_strPath) == kRefreshCheckPage) {
-        query.Empty();
-        for (const auto& [key, value] : CHttpActions::SplitQuery(request.m_strQuery))
-            if (key == u"rpg") query = value;
-    }
-    return zbw::FromUtf8(request.m_strPath) + u'\x1' + query + u'\x1' + CString(address);
+CString CHTTPServer::PageKeyOf(const CHttpRequest& request, const char* address) const {
+    const CString path = zbw::FromUtf8(request.m_strPath);
+    const CString query =
+        path == kRefreshCheckPage ? CheckQueryOf(request).named : zbw::FromUtf8(request.m_strQuery);
+    return path + u'\x1' + query + u'\x1' + CString(address);
 }
 
 CString CHTTPServer::SectionKeyOf(const CString& checkKey) {
@@ -304,18 +301,8 @@ bool CHTTPServer::AnswerKept(const CHttpRequest& request, const char* address, s
     if (!IsShareable(request) || m_nActing > 0 || m_nNewInstall == NEWINSTALL_SHOWN) return false;
     const CString path = request.m_strPath == "/" ? m_strDefaultPage : zbw::FromUtf8(request.m_strPath);
     const bool check = path == kRefreshCheckPage;
-    CString page = path;
-    CString rid;
-    if (check) {
-        page.Empty();
-        for (const auto& [key, value] : CHttpActions::SplitQuery(request.m_strQuery)) {
-            if (key == u"rpg") page = value;
-            if (key == u"rid") rid = value;
-        }
-        const int queryAt = page.Find(u'?');
-        if (queryAt >= 0) page = page.Left(queryAt);
-        if (page.IsEmpty() || page == u"/") page = m_strDefaultPage;
-    }
+    const CHECKQUERY checked = check ? CheckQueryOf(request) : CHECKQUERY{path};
+    const CString& page = checked.page;
     if (!IsTemplatePage(page) || page == kBrowsePage || page == kRefreshCheckPage) return false;
     CKeptPages::MOMENT now = Now(page);
     if (!now.source) return false;
@@ -333,8 +320,8 @@ bool CHTTPServer::AnswerKept(const CHttpRequest& request, const char* address, s
     std::shared_ptr<const CKeptPages::PAGE> id = m_kept.FindCurrent(key, anyTemplate);
     if (!id) return false;
     std::shared_ptr<const CKeptPages::PAGE> section;
-    if (id->refreshId != rid && !(section = m_kept.FindCurrent(SectionKeyOf(key), now))) return false;
-    response = CheckAnswer(*id, section.get(), rid, keepAlive);
+    if (id->refreshId != checked.rid && !(section = m_kept.FindCurrent(SectionKeyOf(key), now))) return false;
+    response = CheckAnswer(*id, section.get(), checked.rid, keepAlive);
     return true;
 }
 
@@ -544,24 +531,31 @@ std::string CHTTPServer::AnswerFeed(const CHttpRequest& request, const REQUESTST
 // AJAX section as it is now. rpg is the page's path and query; only its selections count.
 std::string CHTTPServer::AnswerRefreshCheck(const CHttpRequest& request, CHttpActions& actions,
                                             REQUESTSTATE& state, bool keepAlive) {
-    CString named, shownId;
-    for (const auto& [key, value] : CHttpActions::SplitQuery(request.m_strQuery)) {
-        if (key == u"rpg") named = value;
-        if (key == u"rid") shownId = value;
-    }
-    int queryAt = named.Find(u'?');
-    CString page = queryAt < 0 ? named : named.Left(queryAt);
-    if (page.IsEmpty() || page == u"/") page = m_strDefaultPage;
+    const CHECKQUERY check = CheckQueryOf(request);
+    const CString& page = check.page;
     if (!IsRefreshablePage(page) || !IsTemplatePage(page) || page == kRefreshCheckPage)
         return CHttpAnswer::NotFound(zbw::ToUtf8(page));
-    if (queryAt >= 0) actions.RunSelections(zbw::ToUtf8(named.Mid(queryAt + 1)));
+    const int queryAt = check.named.Find(u'?');
+    if (queryAt >= 0) actions.RunSelections(zbw::ToUtf8(check.named.Mid(queryAt + 1)));
     state.context.strPage = page;
-    state.context.strCurrentLink = HtmlEscape(named);
+    state.context.strCurrentLink = HtmlEscape(check.named);
     std::shared_ptr<const CKeptPages::PAGE> id = KeptRefreshId(state);
-    if (id->refreshId == shownId) return CheckAnswer(*id, nullptr, shownId, keepAlive);
+    if (id->refreshId == check.rid) return CheckAnswer(*id, nullptr, check.rid, keepAlive);
     std::shared_ptr<const CString> text = LoadTemplate(zbw::ToUtf8(page), state);
     if (!text) return CHttpAnswer::NotFound(zbw::ToUtf8(page));
-    return CheckAnswer(*id, KeptSection(*text, state).get(), shownId, keepAlive);
+    return CheckAnswer(*id, KeptSection(*text, state).get(), check.rid, keepAlive);
+}
+
+CHTTPServer::CHECKQUERY CHTTPServer::CheckQueryOf(const CHttpRequest& request) const {
+    CHECKQUERY check;
+    for (const auto& [key, value] : CHttpActions::SplitQuery(request.m_strQuery)) {
+        if (key == u"rpg") check.named = value;
+        if (key == u"rid") check.rid = value;
+    }
+    const int queryAt = check.named.Find(u'?');
+    check.page = queryAt < 0 ? check.named : check.named.Left(queryAt);
+    if (check.page.IsEmpty() || check.page == u"/") check.page = m_strDefaultPage;
+    return check;
 }
 
 // The identifier depends on the snapshot alone: it is kept without a template.

@@ -175,7 +175,15 @@ class CHTTPServer : public CGenericServer {
     CKeptPages::MOMENT ArrivalOf(const REQUESTSTATE& state) const;
     // Which page a request asks for: its path, the query (the refresh check: the page it names)
     // and the client.
-    static CString PageKeyOf(const CHttpRequest& request, const char* address);
+    CString PageKeyOf(const CHttpRequest& request, const char* address) const;
+    // What a refresh check asks: the page it names (its path; "/" or none: the default page),
+    // that page's path and query as named (rpg), and the identifier the browser has (rid).
+    struct CHECKQUERY {
+        CString page;
+        CString named;
+        CString rid;
+    };
+    CHECKQUERY CheckQueryOf(const CHttpRequest& request) const;
     static CString SectionKeyOf(const CString& checkKey);
     // The settings file's time stamp, the database and the new-install mark, as one text.
     static CString OutsideOf(const CString& settingsStamp, bool databaseMissing, bool newInstall);
