@@ -377,11 +377,11 @@ TEST_F(RunItemListRunTest, StopEndsTheRunOfThatProfile) {
 }
 
 // Whatever the pages show changes only with the change count: the run's start, progress and
-// end, its history and reset, detected changes, enabling and disabling, moves, new settings of
+// stop, its history and reset, detected changes, enabling and disabling, moves, new settings of
 // an item, the engine's settings, facts and error, and removal. The clock stands still, so the texts
 // that show it cannot change on their own.
 TEST_F(RunItemListRunTest, EveryChangeThePagesShowMovesTheChangeCount) {
-    WriteProfile("run.fsf", u"Seconds=3\r\n");
+    WriteProfile("run.fsf", u"Seconds=100\r\n");
     WriteProfile("idle.fsf");
     WriteProfile("watch.fsf");
     WriteProfile("bad.fsf", u"", u"9");
@@ -390,13 +390,17 @@ TEST_F(RunItemListRunTest, EveryChangeThePagesShowMovesTheChangeCount) {
     m_bWatchPages = true;
     ASSERT_TRUE(PumpUntil([&] { return State("watch.fsf") == RUNSTATE_ENABLED; }));
     ASSERT_EQ(m_list.RunProfile(PathOf("run.fsf"), RUNREASON_MANUAL, nullptr), RUNPROFILE_STARTED);
-    bool progress = false;
+    // The stand-in's percentage grows with its running time: two readings of it.
+    std::string percent;
     ASSERT_TRUE(PumpUntil([&] {
         const std::vector<std::string> fields = Fields(m_list.GetProfileInfo(PathOf("run.fsf")));
-        progress = progress || (fields.size() == 8 && !fields[5].empty());
-        return HistoryCount("run.fsf") == 1 && State("run.fsf") == RUNSTATE_SUCCEEDED;
+        const std::string now = fields.size() == 8 ? fields[5] : "";
+        if (percent.empty()) percent = now;
+        return !percent.empty() && !now.empty() && now != percent;
     }));
-    EXPECT_TRUE(progress) << "the run's progress was shown";
+    EXPECT_TRUE(m_list.StopProfile(PathOf("run.fsf")));
+    ASSERT_TRUE(
+        PumpUntil([&] { return HistoryCount("run.fsf") == 1 && State("run.fsf") != RUNSTATE_RUNNING; }));
     ASSERT_TRUE(WriteHostFile(m_root.Path("src/new.txt"), "new"));
     ASSERT_TRUE(PumpUntil([&] { return State("watch.fsf") == RUNSTATE_CHANGES; }));
     const std::vector<std::function<void()>> changes = {
