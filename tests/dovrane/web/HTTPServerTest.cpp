@@ -1,8 +1,9 @@
 // The HTTP server over a real run-item list with a window of the test thread as the main
 // window: the log never sees credentials, the client filter matches whole addresses, a request
 // that waits for the lock gets the busy page, a stop while a request sends an engine command
-// to the window does not lock up, a request beyond a bound is answered with its status, and
-// requests sent one behind the other are answered in order.
+// to the window does not lock up, a request beyond a bound is answered with its status,
+// requests sent one behind the other are answered in order, and a kept page shows the engine's
+// state and the clock as they are.
 #include <gtest/gtest.h>
 
 #include <atomic>
