@@ -256,13 +256,14 @@ DWORD CIPServer::MsUntilDue(DWORD now) const {
     if (m_bReportDue) return 0;
     wait = std::min(wait, MsUntil(now, m_dwReported + kReportPeriodMs));
     for (const SLOT& slot : m_slots) {
-        // A waiting connection is placed as soon as a slot may give way.
+        // A waiting connection is placed as soon as a slot may give way; a time passed already
+        // has been weighed.
         if (!m_waiting.empty()) {
             if (slot.state == CLIENT_STATE_FREE) return 0;
-            if (slot.state == CLIENT_STATE_AWAIT_REPLY)
-                wait = std::min(wait, MsUntil(now, slot.challengedAt + LOGIN_REPLY_GRACE_MS));
-            if (slot.state == CLIENT_STATE_COMMANDS)
-                wait = std::min(wait, MsUntil(now, slot.lastCommand + CLIENT_YIELD_IDLE_MS));
+            DWORD yields = now;
+            if (slot.state == CLIENT_STATE_AWAIT_REPLY) yields = slot.challengedAt + LOGIN_REPLY_GRACE_MS;
+            if (slot.state == CLIENT_STATE_COMMANDS) yields = slot.lastCommand + CLIENT_YIELD_IDLE_MS;
+            if (!Reached(now, yields)) wait = std::min(wait, MsUntil(now, yields));
         }
         // Room for what waits wakes no wait: the slot is looked at again shortly, and takes
         // nothing else meanwhile.

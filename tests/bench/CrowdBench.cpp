@@ -1,10 +1,10 @@
 // Both servers of the engine beside crowds, with the client filters widened to 127.0.0.* as a LAN
 // range would widen them: the owner's TCP/IP login (connect to greeting) while 5 and while 12
 // silent connections from the owner's own address reconnect as soon as they are closed; the
-// owner's status page requests (each on a connection of its own) beside one reconnecting silent
-// connection from each of 200 addresses; and the password guesses the throttle judges a second
-// when they come from 200 addresses in turn, over HTTP and over TCP/IP, with the owner's own
-// login meanwhile. One guess in kRightEvery carries the right password: the share of those that
+// owner's status page requests (each on a connection of its own) beside one reconnecting
+// connection from each of 200 addresses that asks for the page without the password; and the password guesses
+// the throttle judges a second when they come from 200 addresses in turn, over HTTP and over TCP/IP, with the
+// owner's own login meanwhile. One guess in kRightEvery carries the right password: the share of those that
 // are accepted is the share of all guesses that were judged. Prints each figure beside its target.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -157,12 +157,15 @@ class CTcpClient {
     CIPFrameBuffer m_frames;
 };
 
-// Silent connections that are opened again as soon as the server closes them, one from each of the
-// given addresses; closed with the object.
+// Connections that are opened again as soon as the server closes them, one from each of the given
+// addresses, each sending ask (if any) once it is open; closed with the object.
 class CReconnectingCrowd {
    public:
-    CReconnectingCrowd(int port, std::vector<std::string> sources)
-        : m_nPort(port), m_sources(std::move(sources)), m_fds(m_sources.size(), -1) {
+    CReconnectingCrowd(int port, std::vector<std::string> sources, std::string ask = "")
+        : m_nPort(port),
+          m_sources(std::move(sources)),
+          m_strAsk(std::move(ask)),
+          m_fds(m_sources.size(), -1) {
         m_thread = std::thread([this] { Run(); });
     }
     ~CReconnectingCrowd() {
@@ -174,19 +177,28 @@ class CReconnectingCrowd {
     long Connects() const { return m_nConnects; }
 
    private:
+    // A loopback connect completes before the server accepts it, so the ask goes out at once.
+    int Open(size_t i) {
+        const int fd = ConnectFrom(m_sources[i], m_nPort, false);
+        if (fd < 0) return -1;
+        if (!m_strAsk.empty()) send(fd, m_strAsk.data(), m_strAsk.size(), MSG_NOSIGNAL);
+        ++m_nConnects;
+        return fd;
+    }
+
     void Run() {
         while (!m_bStop) {
             std::vector<pollfd> polls;
             for (size_t i = 0; i < m_fds.size(); ++i) {
-                if (m_fds[i] < 0 && (m_fds[i] = ConnectFrom(m_sources[i], m_nPort, true)) >= 0) ++m_nConnects;
+                if (m_fds[i] < 0) m_fds[i] = Open(i);
                 polls.push_back({m_fds[i], POLLIN, 0});
             }
             poll(polls.data(), polls.size(), 50);
             for (size_t i = 0; i < m_fds.size(); ++i) {
-                char sink[256];
+                char sink[4096];
                 const bool closed =
                     (polls[i].revents & (POLLHUP | POLLERR)) ||
-                    ((polls[i].revents & POLLIN) && recv(m_fds[i], sink, sizeof sink, 0) <= 0);
+                    ((polls[i].revents & POLLIN) && recv(m_fds[i], sink, sizeof sink, MSG_DONTWAIT) <= 0);
                 if (!closed) continue;
                 close(m_fds[i]);
                 m_fds[i] = -1;
@@ -196,6 +208,7 @@ class CReconnectingCrowd {
 
     int m_nPort;
     std::vector<std::string> m_sources;
+    std::string m_strAsk;
     std::vector<int> m_fds;
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
@@ -257,7 +270,8 @@ void OwnerLoginBesideItsOwnAddress(int port, int crowdSize) {
 void OwnerPagesBesideACrowd(int port) {
     std::vector<std::string> sources;
     for (int i = 0; i < kCrowdAddresses; ++i) sources.push_back(CrowdAddress(i));
-    CReconnectingCrowd crowd(port, sources);
+    // Each asks for the page without a password, is answered 401 and closed, and comes back.
+    CReconnectingCrowd crowd(port, sources, "GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     zbtest::WaitForText([&] { return crowd.Connects() >= 2 * kCrowdAddresses ? "busy" : ""; }, "busy", 30000);
     std::vector<double> ms;
     for (int i = 0; i < kOwnerPages; ++i) {
