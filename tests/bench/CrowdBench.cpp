@@ -2,7 +2,7 @@
 // range would widen them: the owner's TCP/IP login (connect to greeting) while 5 and while 12
 // silent connections from the owner's own address reconnect as soon as they are closed; the
 // owner's status page requests (each on a connection of its own) beside one reconnecting
-// connection from each of 200 addresses that asks for the page without the password; and the password guesses
+// connection from each of 200 addresses that asks for the page each time; and the password guesses
 // the throttle judges a second when they come from 200 addresses in turn, over HTTP and over TCP/IP, with the
 // owner's own login meanwhile. One guess in kRightEvery carries the right password: the share of those that
 // are accepted is the share of all guesses that were judged. Prints each figure beside its target.
@@ -270,8 +270,10 @@ void OwnerLoginBesideItsOwnAddress(int port, int crowdSize) {
 void OwnerPagesBesideACrowd(int port) {
     std::vector<std::string> sources;
     for (int i = 0; i < kCrowdAddresses; ++i) sources.push_back(CrowdAddress(i));
-    // Each asks for the page without a password, is answered 401 and closed, and comes back.
-    CReconnectingCrowd crowd(port, sources, "GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // Each asks for the page, as a browser that reloads it would, and comes back once answered.
+    CReconnectingCrowd crowd(port, sources,
+                             std::string("GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                                 kRightAuthorization + "Connection: close\r\n\r\n");
     zbtest::WaitForText([&] { return crowd.Connects() >= 2 * kCrowdAddresses ? "busy" : ""; }, "busy", 30000);
     std::vector<double> ms;
     for (int i = 0; i < kOwnerPages; ++i) {
