@@ -2,6 +2,18 @@
 
 #include "common/SHA1Text.h"
 
+std::string CIPFrameBuffer::FrameBytes(const CString& text) {
+    CString framed = text + u"|";
+    AppendSHA1Digest(framed);
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(framed.GetLength()) * 2);
+    for (int i = 0; i < framed.GetLength(); ++i) {
+        bytes += static_cast<char>(framed[i] & 0xFF);
+        bytes += static_cast<char>(framed[i] >> 8);
+    }
+    return bytes;
+}
+
 namespace {
 
 constexpr int kDigestLength = 44;

@@ -1,4 +1,5 @@
-// CIPFrameBuffer: what one TCP/IP client has sent, cut into framed messages. A frame is the
+// CIPFrameBuffer: what one TCP/IP client has sent, cut into framed messages, and the bytes of a
+// frame to send. A frame is the
 // UTF-16LE text T, "|" and the 44-character digest text of T + "|"; frames carry no length, so a
 // frame ends where a "|" is followed by a well-formed digest text. A frame may arrive in pieces
 // (even one byte of a character at a time) and several may arrive at once: bytes are kept until
@@ -21,6 +22,9 @@
 class CIPFrameBuffer {
    public:
     enum RESULT { FRAME_NONE, FRAME_OK, FRAME_BAD };
+
+    // The text as one frame: its UTF-16LE units, "|" and the digest text of both. Any thread.
+    static std::string FrameBytes(const CString& text);
 
     CIPFrameBuffer() = default;
     explicit CIPFrameBuffer(int maxChars) : m_nMaxChars(maxChars) {}

@@ -1,7 +1,6 @@
 #include "dovrane/IPServer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -728,13 +727,9 @@ LRESULT CIPServer::SendToOwner(WPARAM code, CString& argument) {
 }
 
 void CIPServer::SendString(int index, const CString& text, DWORD now) {
-    static_assert(std::endian::native == std::endian::little, "the units go out as they lie in memory");
     SLOT& slot = m_slots[index];
-    CString framed = text + u"|";
-    AppendSHA1Digest(framed);
     if (slot.unsent.empty()) slot.lastTaken = now;
-    slot.unsent.append(reinterpret_cast<const char*>(framed.GetString()),
-                       static_cast<size_t>(framed.GetLength()) * 2);
+    slot.unsent += CIPFrameBuffer::FrameBytes(text);
     SendUnsent(index, now);
 }
 

@@ -101,13 +101,7 @@ class CClient {
 
    private:
     void Send(const CString& text) {
-        CString framed = text + u"|";
-        AppendSHA1Digest(framed);
-        std::string bytes;
-        for (int i = 0; i < framed.GetLength(); ++i) {
-            bytes += static_cast<char>(framed[i] & 0xFF);
-            bytes += static_cast<char>(framed[i] >> 8);
-        }
+        const std::string bytes = CIPFrameBuffer::FrameBytes(text);
         send(m_socket, bytes.data(), static_cast<int>(bytes.size()), 0);
     }
     std::optional<CString> Read() {

@@ -6,17 +6,13 @@
 // the throttle judges a second when they come from 200 addresses in turn, over HTTP and over TCP/IP, with the
 // owner's own login meanwhile. One guess in kRightEvery carries the right password: the share of those that
 // are accepted is the share of all guesses that were judged. Prints each figure beside its target.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -30,8 +26,8 @@
 #include "dovrane/IPFrameBuffer.h"
 #include "platform/base/Clock.h"
 #include "platform/base/TextConvert.h"
-#include "platform/host/PathMap.h"
 #include "tests/bench/BenchReport.h"
+#include "tests/bench/StandIn.h"
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/LogFiles.h"
 #include "tests/support/LoopbackPort.h"
@@ -56,20 +52,6 @@ const auto kGuessRun = std::chrono::seconds(10);
 // A guess whose challenge or answer takes longer is left unjudged by the guesser.
 const int kGuessWaitMs = 2000;
 
-std::string WindowsPath(const std::string& hostPath) {
-    return zbw::ToUtf8(zbw::ToWindowsPath(hostPath));
-}
-
-std::string Utf16File(const std::string& utf8) {
-    std::string bytes = "\xFF\xFE";
-    const std::u16string text = zbw::FromUtf8(utf8).GetStdString();
-    for (char16_t ch : text) {
-        bytes += static_cast<char>(ch & 0xFF);
-        bytes += static_cast<char>(ch >> 8);
-    }
-    return bytes;
-}
-
 // 127.0.0.2 and up.
 std::string CrowdAddress(int i) {
     return "127.0.0." + std::to_string(2 + i % kCrowdAddresses);
@@ -77,25 +59,6 @@ std::string CrowdAddress(int i) {
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A connection to the port from the loopback address source; -1 when it cannot be made.
-int ConnectFrom(const std::string& source, int port, bool nonBlocking) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(port));
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Whether data or the peer's close arrives within timeoutMs.
@@ -111,17 +74,11 @@ class CTcpClient {
         if (m_fd >= 0) close(m_fd);
     }
     bool Connect(const std::string& source, int port) {
-        m_fd = ConnectFrom(source, port, false);
+        m_fd = ConnectFromLoopback(source, port, false);
         return m_fd >= 0;
     }
     void Send(const CString& text) {
-        CString framed = text + u"|";
-        AppendSHA1Digest(framed);
-        std::string bytes;
-        for (int i = 0; i < framed.GetLength(); ++i) {
-            bytes += static_cast<char>(framed[i] & 0xFF);
-            bytes += static_cast<char>(framed[i] >> 8);
-        }
+        const std::string bytes = CIPFrameBuffer::FrameBytes(text);
         send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
     // The next frame; none once the server closed or nothing came within timeoutMs.
@@ -179,7 +136,7 @@ class CReconnectingCrowd {
    private:
     // A loopback connect completes before the server accepts it, so the ask goes out at once.
     int Open(size_t i) {
-        const int fd = ConnectFrom(m_sources[i], m_nPort, false);
+        const int fd = ConnectFromLoopback(m_sources[i], m_nPort, false);
         if (fd < 0) return -1;
         if (!m_strAsk.empty()) send(fd, m_strAsk.data(), m_strAsk.size(), MSG_NOSIGNAL);
         ++m_nConnects;
@@ -232,7 +189,7 @@ std::optional<double> OwnerLogin(int port) {
 
 // One request on a connection of its own from source: the status code, 0 when no answer came.
 int HttpStatus(int port, const std::string& source, const std::string& header, int timeoutMs) {
-    const int fd = ConnectFrom(source, port, false);
+    const int fd = ConnectFromLoopback(source, port, false);
     if (fd < 0) return 0;
     const std::string request =
         "GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + header + "\r\n";
@@ -387,10 +344,6 @@ void GuessOverTcp(int port) {
 
 int main() {
     CTestRoot root;
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
     signal(SIGPIPE, SIG_IGN);
     const int tcpPort = FreeLoopbackPort();
     const int httpPort = FreeLoopbackPort();
@@ -399,9 +352,9 @@ int main() {
                             "</PWD><CLIENTS>127.0.0.*</CLIENTS></TCPIP><HTTP><PORT>" +
                             std::to_string(httpPort) + "</PORT><PWD>" + kPassword +
                             "</PWD><CLIENTS>127.0.0.*</CLIENTS></HTTP></SETTINGS>\r\n";
-    WriteHostFile(root.Path("settings.xml"), Utf16File(xml));
+    WriteHostFile(root.Path("settings.xml"), zbbench::Utf16File(xml));
     CChildProcess engine;
-    if (!engine.Start(BinDir() + "/zbengine", {WindowsPath(root.Path("settings.xml"))})) return 1;
+    if (!engine.Start(BinDir() + "/zbengine", {zbbench::WindowsPath(root.Path("settings.xml"))})) return 1;
     const std::string log = root.Path("home/.local/share/ZBEngine/ZBEngine.log");
     if (!zbtest::WaitForEngineLog(log, "Waiting for TCP/IP client connections", 60000) ||
         !zbtest::WaitForText(

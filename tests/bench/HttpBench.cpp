@@ -131,21 +131,7 @@ class CSlowCrowd {
     static constexpr int kPerAddress = 100;
 
     int Connect(size_t index) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return -1;
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(index / kPerAddress));
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(static_cast<uint16_t>(m_nPort));
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS)) {
-            close(fd);
-            return -1;
-        }
-        return fd;
+        return ConnectFromLoopback("127.0.0." + std::to_string(2 + index / kPerAddress), m_nPort, true);
     }
 
     void Run() {

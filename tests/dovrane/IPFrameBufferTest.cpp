@@ -12,14 +12,7 @@
 namespace {
 
 std::string Frame(const CString& text) {
-    CString framed = text + u"|";
-    AppendSHA1Digest(framed);
-    std::string bytes;
-    for (int i = 0; i < framed.GetLength(); ++i) {
-        bytes += static_cast<char>(framed[i] & 0xFF);
-        bytes += static_cast<char>(framed[i] >> 8);
-    }
-    return bytes;
+    return CIPFrameBuffer::FrameBytes(text);
 }
 
 // Every frame the buffer hands out, "!" standing for a bad one.

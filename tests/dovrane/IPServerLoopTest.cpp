@@ -39,14 +39,7 @@ const DWORD kBoundMs = 15000;
 const char16_t kPassword[] = u"pw";
 
 std::string Frame(const CString& text) {
-    CString framed = text + u"|";
-    AppendSHA1Digest(framed);
-    std::string bytes;
-    for (int i = 0; i < framed.GetLength(); ++i) {
-        bytes += static_cast<char>(framed[i] & 0xFF);
-        bytes += static_cast<char>(framed[i] >> 8);
-    }
-    return bytes;
+    return CIPFrameBuffer::FrameBytes(text);
 }
 
 // The login's reply to a challenge: its response followed by the password's digest text.

@@ -111,16 +111,7 @@ class CWireClient {
         return connect(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
 
-    static std::string Frame(const CString& text) {
-        CString framed = text + u"|";
-        AppendSHA1Digest(framed);
-        std::string bytes;
-        for (int i = 0; i < framed.GetLength(); ++i) {
-            bytes += static_cast<char>(framed[i] & 0xFF);
-            bytes += static_cast<char>(framed[i] >> 8);
-        }
-        return bytes;
-    }
+    static std::string Frame(const CString& text) { return CIPFrameBuffer::FrameBytes(text); }
     void SendBytes(const std::string& bytes) {
         send(m_socket, bytes.data(), static_cast<int>(bytes.size()), 0);
     }

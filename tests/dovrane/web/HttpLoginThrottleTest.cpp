@@ -43,25 +43,18 @@ LRESULT CALLBACK CommandProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 // The answer to GET / sent from the given loopback address, up to the server's close; empty when
 // none came.
 std::string AnswerFrom(const std::string& source, int port, const std::string& header) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &addr.sin_addr);
+    const int fd = ConnectFromLoopback(source, port, false);
+    if (fd < 0) return std::string();
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + header + "\r\n";
     std::string answer;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        const std::string request =
-            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + header + "\r\n";
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            pollfd wait{fd, POLLIN, 0};
-            char piece[4096];
-            ssize_t got = 0;
-            while (poll(&wait, 1, static_cast<int>(kBoundMs)) == 1 &&
-                   (got = recv(fd, piece, sizeof piece, 0)) > 0)
-                answer.append(piece, static_cast<size_t>(got));
-        }
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        pollfd wait{fd, POLLIN, 0};
+        char piece[4096];
+        ssize_t got = 0;
+        while (poll(&wait, 1, static_cast<int>(kBoundMs)) == 1 &&
+               (got = recv(fd, piece, sizeof piece, 0)) > 0)
+            answer.append(piece, static_cast<size_t>(got));
     }
     close(fd);
     return answer;
