@@ -2,10 +2,11 @@
 // range would widen them: the owner's TCP/IP login (connect to greeting) while 5 and while 12
 // silent connections from the owner's own address reconnect as soon as they are closed; the
 // owner's status page requests (each on a connection of its own) beside one reconnecting
-// connection from each of 200 addresses that asks for the page each time; and the password guesses
-// the throttle judges a second when they come from 200 addresses in turn, over HTTP and over TCP/IP, with the
-// owner's own login meanwhile. One guess in kRightEvery carries the right password: the share of those that
-// are accepted is the share of all guesses that were judged. Prints each figure beside its target.
+// connection from each of 200 addresses that asks for the page each time; and the wrong password
+// guesses the throttle judges a second when they come from 200 addresses in turn, over HTTP and
+// over TCP/IP, with the owner's own login meanwhile. Each address's first guess is judged at once
+// (it has not failed yet), so the figure is taken over the run's second half. Prints each figure
+// beside its target.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -46,8 +47,10 @@ const int kOwnerWaitMs = 10000;
 const int kOwnerLogins = 10;
 const int kOwnerPages = 20;
 const int kCrowdAddresses = 200;
-const int kGuessers = 8;
-const int kRightEvery = 20;
+// Guesses over HTTP come from this many threads at once; over TCP/IP one at a time, each waiting
+// for its answer, as the login does.
+const int kHttpGuessers = 8;
+const int kOwnerTriesWhileGuessing = 5;
 const auto kGuessRun = std::chrono::seconds(10);
 // A guess whose challenge or answer takes longer is left unjudged by the guesser.
 const int kGuessWaitMs = 2000;
@@ -241,28 +244,27 @@ void OwnerPagesBesideACrowd(int port) {
     std::printf("  (the crowd connected %ld times)\n", crowd.Connects());
 }
 
-// What the guessers saw: every try, the right ones among them, those accepted, and the rest by
-// what became of them.
+// What the guessers saw: every guess, those judged (answered as a wrong password), and those
+// judged in the run's second half, once each address has had its first guess.
 struct GUESSES {
     std::atomic<long> tries{0};
-    std::atomic<long> rightTries{0};
-    std::atomic<long> accepted{0};
-    std::atomic<long> refused{0};   // judged wrong
-    std::atomic<long> unjudged{0};  // told to wait, or no challenge in time
+    std::atomic<long> judged{0};
+    std::atomic<long> judgedLate{0};
 };
 
-// kGuessers threads guess until the run ends, each try from the next address of the 200.
-void Guess(GUESSES& counts, const std::function<void(int, bool)>& guess) {
+// guessers threads guess wrong passwords until the run ends, each guess from the next address of
+// the 200; guess says whether the server judged it.
+void Guess(int guessers, GUESSES& counts, const std::function<bool(int)>& guess) {
     std::atomic<int> next{0};
-    const auto end = Clock::now() + kGuessRun;
+    const auto start = Clock::now();
     std::vector<std::thread> threads;
-    for (int t = 0; t < kGuessers; ++t) {
+    for (int t = 0; t < guessers; ++t) {
         threads.emplace_back([&] {
-            while (Clock::now() < end) {
-                const long n = counts.tries++;
-                const bool right = n % kRightEvery == kRightEvery - 1;
-                if (right) ++counts.rightTries;
-                guess(next++, right);
+            while (Clock::now() < start + kGuessRun) {
+                ++counts.tries;
+                if (!guess(next++)) continue;
+                ++counts.judged;
+                if (Clock::now() >= start + kGuessRun / 2) ++counts.judgedLate;
             }
         });
     }
@@ -272,72 +274,57 @@ void Guess(GUESSES& counts, const std::function<void(int, bool)>& guess) {
 void PrintGuesses(const char* server, const GUESSES& counts, const std::vector<double>& owner,
                   int ownerTries) {
     const double seconds = std::chrono::duration<double>(kGuessRun).count();
-    const double share = counts.rightTries ? static_cast<double>(counts.accepted) / counts.rightTries : 0;
-    std::printf("  %s: %ld guesses from %d addresses in %.0f s; %ld of %ld right ones accepted\n", server,
-                counts.tries.load(), kCrowdAddresses, seconds, counts.accepted.load(),
-                counts.rightTries.load());
-    std::printf("    told wrong %ld, not judged %ld\n", counts.refused.load(), counts.unjudged.load());
-    zbbench::PrintFigure((std::string("  ") + server + " guesses judged").c_str(),
-                         share * static_cast<double>(counts.tries) / seconds, "per second",
+    std::printf("  %s: %ld wrong guesses from %d addresses in %.0f s, %ld of them judged\n", server,
+                counts.tries.load(), kCrowdAddresses, seconds, counts.judged.load());
+    zbbench::PrintFigure((std::string("  ") + server + " guesses judged, second half").c_str(),
+                         static_cast<double>(counts.judgedLate) / (seconds / 2), "per second",
                          "a few per second");
     PrintTimes((std::string(server) + ": the owner's login meanwhile").c_str(), owner, ownerTries);
 }
 
+// The owner's own tries, one a second while the guessing goes on.
+std::thread OwnerTries(std::vector<double>& ms, const std::function<std::optional<double>()>& login) {
+    return std::thread([&ms, login] {
+        for (int i = 0; i < kOwnerTriesWhileGuessing; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (const std::optional<double> took = login()) ms.push_back(*took);
+        }
+    });
+}
+
+// A wrong password is answered 401; one the throttle does not judge yet, 429.
 void GuessOverHttp(int port) {
     GUESSES counts;
     std::vector<double> owner;
-    std::thread ownerThread([&] {
-        for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            const auto start = Clock::now();
-            if (HttpStatus(port, kOwner, kRightAuthorization, kOwnerWaitMs) == 200)
-                owner.push_back(MsSince(start));
-        }
+    std::thread ownerThread = OwnerTries(owner, [port]() -> std::optional<double> {
+        const auto start = Clock::now();
+        if (HttpStatus(port, kOwner, kRightAuthorization, kOwnerWaitMs) != 200) return std::nullopt;
+        return MsSince(start);
     });
-    Guess(counts, [&](int n, bool right) {
-        const int status = HttpStatus(port, CrowdAddress(n),
-                                      right ? kRightAuthorization : kWrongAuthorization, kGuessWaitMs);
-        if (status == 200)
-            ++counts.accepted;
-        else if (status == 401)
-            ++counts.refused;
-        else
-            ++counts.unjudged;
+    Guess(kHttpGuessers, counts, [port](int n) {
+        return HttpStatus(port, CrowdAddress(n), kWrongAuthorization, kGuessWaitMs) == 401;
     });
     ownerThread.join();
-    PrintGuesses("HTTP", counts, owner, 5);
+    PrintGuesses("HTTP", counts, owner, kOwnerTriesWhileGuessing);
 }
 
+// A wrong password is answered with its refusal; an address the throttle holds back waits for its
+// challenge, which the guesser does not wait for beyond kGuessWaitMs.
 void GuessOverTcp(int port) {
     GUESSES counts;
     std::vector<double> owner;
-    std::thread ownerThread([&] {
-        for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            if (const std::optional<double> took = OwnerLogin(port)) owner.push_back(*took);
-        }
-    });
-    Guess(counts, [&](int n, bool right) {
+    std::thread ownerThread = OwnerTries(owner, [port] { return OwnerLogin(port); });
+    Guess(1, counts, [port](int n) {
         CTcpClient guesser;
-        std::optional<CString> challenge;
-        if (guesser.Connect(CrowdAddress(n), port)) challenge = guesser.Read(kGuessWaitMs);
-        if (!challenge) {
-            ++counts.unjudged;
-            return;
-        }
-        guesser.Answer(*challenge, right ? kPassword : "guess");
+        if (!guesser.Connect(CrowdAddress(n), port)) return false;
+        const std::optional<CString> challenge = guesser.Read(kGuessWaitMs);
+        if (!challenge) return false;
+        guesser.Answer(*challenge, "guess");
         const std::optional<CString> answer = guesser.Read(kGuessWaitMs);
-        if (answer && answer->Left(7) == u"Welcome") {
-            ++counts.accepted;
-            guesser.Send(u"BYE");
-        } else if (answer) {
-            ++counts.refused;
-        } else {
-            ++counts.unjudged;
-        }
+        return answer && answer->Find(u"incorrect password") >= 0;
     });
     ownerThread.join();
-    PrintGuesses("TCP/IP", counts, owner, 5);
+    PrintGuesses("TCP/IP", counts, owner, kOwnerTriesWhileGuessing);
 }
 
 }  // namespace
