@@ -1,17 +1,15 @@
 #include "dovrane/IPFrameBuffer.h"
 
+#include <bit>
+
 #include "common/SHA1Text.h"
 
 std::string CIPFrameBuffer::FrameBytes(const CString& text) {
+    static_assert(std::endian::native == std::endian::little, "the units go out as they lie in memory");
     CString framed = text + u"|";
     AppendSHA1Digest(framed);
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(framed.GetLength()) * 2);
-    for (int i = 0; i < framed.GetLength(); ++i) {
-        bytes += static_cast<char>(framed[i] & 0xFF);
-        bytes += static_cast<char>(framed[i] >> 8);
-    }
-    return bytes;
+    return std::string(reinterpret_cast<const char*>(framed.GetString()),
+                       static_cast<size_t>(framed.GetLength()) * 2);
 }
 
 namespace {
