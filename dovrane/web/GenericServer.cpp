@@ -647,16 +647,16 @@ bool CGenericServer::ReadOnce(CONNECTION& conn) {
         return true;
     }
     WSABUF wsaBuffer{static_cast<ULONG>(conn.buffer.size()), conn.buffer.data()};
-    DWORD received = 0;
+    DWORD got = 0;
     DWORD flags = 0;
-    if (WSARecv(conn.socket, &wsaBuffer, 1, &received, &flags, nullptr, nullptr) == SOCKET_ERROR) {
+    if (WSARecv(conn.socket, &wsaBuffer, 1, &got, &flags, nullptr, nullptr) == SOCKET_ERROR) {
         if (WSAGetLastError() == WSAEWOULDBLOCK) return true;
         LogTrace("WSARecv(...) failure", "ClientThread", WSAGetLastError());
         return false;
     }
-    if (received == 0) return true;
+    if (got == 0) return true;
     if (conn.received.empty()) conn.requestStart = GetTickCount();
-    conn.received.append(conn.buffer.data(), received);
+    conn.received.append(conn.buffer.data(), got);
     if (conn.received.size() > MAX_REQUEST_BYTES) {
         LogTrace("Request too large", "ClientThread", static_cast<int>(conn.received.size()));
         return false;
