@@ -23,15 +23,25 @@ bool CZBEngStatus::Open(DWORD processId) {
 
 bool CZBEngStatus::Attach(DWORD processId) {
     m_pBlock.reset();
-    m_strID.Empty();
-    m_nIdReads = 0;
+    Adopt(MakeBlock(processId));
+    return m_pBlock != nullptr;
+}
+
+std::unique_ptr<CSharedMemory> CZBEngStatus::MakeBlock(DWORD processId) {
     const CString name = BlockName(processId);
-    m_pBlock = std::make_unique<CSharedMemory>(name, kProgressBlockSize);
-    if (!m_pBlock->IsOpen())
+    auto block = std::make_unique<CSharedMemory>(name, kProgressBlockSize);
+    if (!block->IsOpen())
         g_DebugPrintf.Print(u"SharedMem %s creation failed.", name);
     else
-        AddMissingValues();
-    return m_pBlock != nullptr;
+        AddMissingValues(*block);
+    return block;
+}
+
+std::unique_ptr<CSharedMemory> CZBEngStatus::Adopt(std::unique_ptr<CSharedMemory> block) {
+    m_strID.Empty();
+    m_nIdReads = 0;
+    m_pBlock.swap(block);
+    return block;
 }
 
 bool CZBEngStatus::PollID() {
@@ -43,7 +53,7 @@ bool CZBEngStatus::PollID() {
     return true;
 }
 
-void CZBEngStatus::AddMissingValues() {
+void CZBEngStatus::AddMissingValues(CSharedMemory& block) {
     const BYTE zeros[kStatusTextBytes] = {};
     const SYNCCOUNTS noSync = NoSyncCounts();
     const COMPARECOUNTS noCompare = NoCompareCounts();
@@ -65,7 +75,7 @@ void CZBEngStatus::AddMissingValues() {
         {SYNCSTATUS_COMPARE_TARGET, sizeof noCompare, &noCompare},
     };
     for (const auto& value : values) {
-        if (!m_pBlock->ValueExists(value.name)) m_pBlock->AddValue(value.name, value.size, value.initial);
+        if (!block.ValueExists(value.name)) block.AddValue(value.name, value.size, value.initial);
     }
 }
 

@@ -16,16 +16,25 @@ CString CZBStatus::BlockName(DWORD processId) {
 
 bool CZBStatus::Open(DWORD processId) {
     m_pBlock.reset();
-    m_pBlock = std::make_unique<CSharedMemory>(BlockName(processId), kPercentBlockSize);
-    if (m_pBlock->IsOpen()) {
+    Adopt(MakeBlock(processId));
+    return m_pBlock != nullptr;
+}
+
+std::unique_ptr<CSharedMemory> CZBStatus::MakeBlock(DWORD processId) {
+    auto block = std::make_unique<CSharedMemory>(BlockName(processId), kPercentBlockSize);
+    if (block->IsOpen()) {
         const LONG zero = 0;
         const BYTE zeros[kPercentTextBytes] = {};
-        if (!m_pBlock->ValueExists(SYNCSTATUS_PERCENT))
-            m_pBlock->AddValue(SYNCSTATUS_PERCENT, sizeof zero, &zero);
-        if (!m_pBlock->ValueExists(SYNCSTATUS_STATUS_TEXT))
-            m_pBlock->AddValue(SYNCSTATUS_STATUS_TEXT, sizeof zeros, zeros);
+        if (!block->ValueExists(SYNCSTATUS_PERCENT)) block->AddValue(SYNCSTATUS_PERCENT, sizeof zero, &zero);
+        if (!block->ValueExists(SYNCSTATUS_STATUS_TEXT))
+            block->AddValue(SYNCSTATUS_STATUS_TEXT, sizeof zeros, zeros);
     }
-    return m_pBlock != nullptr;
+    return block;
+}
+
+std::unique_ptr<CSharedMemory> CZBStatus::Adopt(std::unique_ptr<CSharedMemory> block) {
+    m_pBlock.swap(block);
+    return block;
 }
 
 CString CZBStatus::GetStatusText() {

@@ -7,6 +7,7 @@
 #include "platform/classlib/Time.h"
 #include "platform/host/KernelObject.h"
 #include "platform/win32/Process.h"
+#include "platform/win32/SyncApi.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Wait.h"
 #include "platform/win32/WinUser.h"
@@ -20,18 +21,22 @@ constexpr DWORD kEndPauseMs = 100;
 constexpr DWORD kEndingWaitMs = 2000;
 constexpr int kQuitRequests = 60;
 constexpr DWORD kQuitWaitMs = 1000;
-constexpr int kAcknowledgeRounds = 11;
-constexpr DWORD kAcknowledgeWaitMs = 500;
-constexpr DWORD kAcknowledgePauseMs = 500;
+// Eleven rounds of a 500 ms wait and a 500 ms pause, as long as the item may take.
+constexpr DWORD kAcknowledgeLimitMs = 11 * (500 + 500);
 constexpr DWORD kForcedExitCode = static_cast<DWORD>(-1);
 
 }  // namespace
 
-CExecuteJob::CExecuteJob() = default;
+CExecuteJob::CExecuteJob() : m_hAcknowledged(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 // The body uses this object's members: it must be gone (with its process) before they are.
 CExecuteJob::~CExecuteJob() {
     StopAndWait();
+    CloseHandle(m_hAcknowledged);
+}
+
+void CExecuteJob::Acknowledge() {
+    SetEvent(m_hAcknowledged);
 }
 
 bool CExecuteJob::Execute(const LAUNCHCOMMAND& command, int reason, HWND window, UINT message) {
@@ -120,6 +125,7 @@ bool CExecuteJob::StartProcess(const LAUNCHCOMMAND& command, bool& repeat) {
     m_hMainThread = info.hThread;
     m_dwProcessId = info.dwProcessId;
     m_nStartTime = CTime::GetCurrentTime().GetTime();
+    if (m_hProcess != nullptr && m_startHook) m_startHook(m_dwProcessId);
     return m_hProcess != nullptr;
 }
 
@@ -157,23 +163,12 @@ void CExecuteJob::CloseProcess() {
 }
 
 void CExecuteJob::NotifyOwner(EXECNOTIFY code) {
-    m_bAcknowledged = false;
+    ResetEvent(m_hAcknowledged);  // an acknowledgement that came too late for the one before
     if (g_DebugPrintf.m_bDebug)
         g_DebugPrintf.Print(u"Info: notify (CExecuteJob) wParam=%d lParam=%d", static_cast<int>(code),
                             static_cast<int>(m_dwThreadId));
     Notify(code, m_dwThreadId);
-    for (int round = 0; !m_bAcknowledged;) {
-        if (StopRequested(kAcknowledgeWaitMs)) break;
-        Sleep(kAcknowledgePauseMs);
-        if (++round == kAcknowledgeRounds) {
-            if (!m_bAcknowledged)
-                g_DebugPrintf.Print(u"Warning: end of process notification timeout (CExecuteJob)");
-            break;
-        }
-    }
-    m_bAcknowledged = true;
-}
-
-bool CExecuteJob::StopRequested(DWORD waitMs) const {
-    return WaitForSingleObject(m_hStopEvent, waitMs) != WAIT_TIMEOUT;
+    const HANDLE waits[] = {m_hStopEvent, m_hAcknowledged};
+    if (WaitForMultipleObjects(2, waits, FALSE, kAcknowledgeLimitMs) == WAIT_TIMEOUT)
+        g_DebugPrintf.Print(u"Warning: end of process notification timeout (CExecuteJob)");
 }

@@ -6,8 +6,11 @@
 // Notifications: the item's message (posted) with wParam = an EXECNOTIFY code and lParam = the
 // job's thread id. After each post the job waits for the item to call Acknowledge, so the item
 // reads the exit code and the process id while they are still those of this run; the wait ends
-// on the stop event or after eleven rounds of a 500 ms wait and a 500 ms pause (a warning is
-// logged and the job goes on).
+// at the acknowledgement itself, on the stop event, or after 11 s (eleven rounds of the
+// original 500 ms wait and 500 ms pause; a warning is logged and the job goes on). Before the
+// start of a process is reported, the start hook (SetStartHook) gets its process id on the job's
+// thread, so what the program needs from the item is there as soon as it runs and costs the
+// item's thread nothing.
 //
 // Stopping (Stop of the base, which sets the stop event): WM_QUIT to the process's main thread,
 // with the process raised to the high priority class and its main thread to time-critical, up to
@@ -15,15 +18,15 @@
 // A stopped run reports "ended", never a repeat. The destructor stops the job the same way
 // before anything of it goes, so no program is left running.
 //
-// Threads: Execute runs on the main thread, which owns the run items; the body on the job's own thread. The lock (a CMutex) makes Execute's "is a
-// run under way, then queue a repeat" exclusive with the body's end-of-run repeat check, and is
-// held only for those checks, never across a wait for the item, so a caller can always queue its
-// run at once. Once the body has decided to end it takes no repeat any more; a run asked for
-// then waits for the thread to end (the body only closes its handles) and starts anew. When the
-// lock is not had within its limit (2000 ms in Execute, 5000 ms in the body) the caller goes on
-// without it. Execute does not pause under the lock: the lock alone orders the checks, and a
-// pause would cost the main thread its length for every profile due at a minute.
-// The getters may be called from any thread.
+// Threads: Execute runs on the main thread, which owns the run items; the body on the job's own
+// thread. The lock (a CMutex) makes Execute's "is a run under way, then queue a repeat" exclusive
+// with the body's end-of-run repeat check, and is held only for those checks, never across a wait
+// for the item, so a caller can always queue its run at once. Once the body has decided to end it
+// takes no repeat any more; a run asked for then waits for the thread to end (the body only closes
+// its handles) and starts anew. When the lock is not had within its limit (2000 ms in Execute,
+// 5000 ms in the body) the caller goes on without it. Execute does not pause under the lock: the
+// lock alone orders the checks, and a pause would cost the main thread its length for every
+// profile due at a minute. The getters may be called from any thread.
 //
 // Failures: a program that cannot be started gives EXECNOTIFY_FAILED; Execute is false only when
 // the thread cannot be made. A program outside the layer gets each quit request as SIGTERM; a
@@ -37,6 +40,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "common/ThreadJob.h"
 #include "dovrane/threads/LaunchCommand.h"
@@ -62,8 +66,11 @@ class CExecuteJob : public CThreadJob {
     // True when started or queued; false when the thread did not start.
     bool Execute(const LAUNCHCOMMAND& command, int reason, HWND window, UINT message);
 
-    // Called by the item when it has handled a notification.
-    void Acknowledge() { m_bAcknowledged = true; }
+    // Called by the item when it has handled a notification; any thread.
+    void Acknowledge();
+    // Owner, before the first Execute: called on the job's thread with each started process's
+    // id, before its start is reported.
+    void SetStartHook(std::function<void(DWORD processId)> hook) { m_startHook = std::move(hook); }
 
     DWORD GetProcessId() const { return m_dwProcessId; }
     // Seconds since 1970 (UTC) at which the process was started.
@@ -92,7 +99,6 @@ class CExecuteJob : public CThreadJob {
     void ReadExitCode();
     void CloseProcess();
     void NotifyOwner(EXECNOTIFY code);
-    bool StopRequested(DWORD waitMs) const;
 
     CMutex m_lock;
     // Guarded by m_lock: the command, and whether the body still takes a repeat.
@@ -102,7 +108,8 @@ class CExecuteJob : public CThreadJob {
     std::atomic<int64_t> m_nStartTime{0};
     std::atomic<int> m_nReason{0};
     std::atomic<int> m_nPendingReason{0};
-    std::atomic<bool> m_bAcknowledged{false};
+    HANDLE m_hAcknowledged;  // auto-reset: the item has handled the notification
+    std::function<void(DWORD processId)> m_startHook;
     std::atomic<DWORD> m_dwExitCode{0};
     std::atomic<DWORD> m_dwProcessId{0};
     HANDLE m_hProcess = nullptr;

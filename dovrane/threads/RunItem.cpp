@@ -346,7 +346,8 @@ void CRunItem::StopWorkers(bool endRun) {
 }
 
 bool CRunItem::Run(int reason, const CProfileRunList* runList) {
-    return StartRun(reason, runList, NEXTRUN_NOW);
+    StartRun(reason, runList, NEXTRUN_NOW);
+    return true;
 }
 
 bool CRunItem::StartRun(int reason, const CProfileRunList* runList, NEXTRUN next) {
@@ -356,7 +357,7 @@ bool CRunItem::StartRun(int reason, const CProfileRunList* runList, NEXTRUN next
     if (!IsActive()) {
         if (!(state == RUNSTATE_RUNNING && reason == RUNREASON_CHANGES)) {
             g_DebugPrintf.PrintDebug(u"Profile not active and not running");
-            return true;
+            return false;
         }
     }
     g_DebugPrintf.PrintDebug(u"Running profile ...");
@@ -592,45 +593,49 @@ CRunItem::TICKCASE CRunItem::ClassifyTick(const COleDateTime& nextRun, const COl
 }
 
 // A scheduled time (not an as-available one) is remembered as the last scheduled run; after a
-// failed run the last scheduled run is cleared instead.
-void CRunItem::RecordScheduledRun(const NEXTRUNINFO& next) {
-    if (next.asAvailable) return;
-    {
-        CStateChange change = StateChange();
-        m_dtLastScheduledRun = m_nLastExitCode != 0 ? g_DateNone : next.time;
-    }
-    SaveLastRun();
+// failed run the last scheduled run is cleared instead. False when nothing was to be remembered.
+bool CRunItem::NoteScheduledRun(const NEXTRUNINFO& next) {
+    if (next.asAvailable) return false;
+    CStateChange change = StateChange();
+    m_dtLastScheduledRun = m_nLastExitCode != 0 ? g_DateNone : next.time;
+    return true;
 }
 
+// A run that starts stores the noted time with its own start, in one registry write: at a minute
+// when many profiles are due, each write costs the main thread before the next profile starts.
 void CRunItem::RunDue(const NEXTRUNINFO& next) {
-    RecordScheduledRun(next);
+    const bool noted = NoteScheduledRun(next);
+    bool saved = false;
     if (m_nLastExitCode != 0 && m_nRerunMinutes > 0 && next.rerun) {
         if (m_nMaxReruns != 0 && m_nRerunCount >= m_nMaxReruns)
             m_nRerunCount = 0;
         else
-            StartRun(RUNREASON_RERUN, nullptr, NEXTRUN_BY_CALLER);
+            saved = StartRun(RUNREASON_RERUN, nullptr, NEXTRUN_BY_CALLER);
     } else if (!m_bOnlyIfChanged || m_bChangesPending) {
         SetChangesPending(false);
-        StartRun(m_bOnlyIfChanged   ? RUNREASON_CHANGES
-                 : next.asAvailable ? RUNREASON_ACCESSIBLE
-                                    : RUNREASON_SCHEDULED,
-                 nullptr, NEXTRUN_BY_CALLER);
+        saved = StartRun(m_bOnlyIfChanged   ? RUNREASON_CHANGES
+                         : next.asAvailable ? RUNREASON_ACCESSIBLE
+                                            : RUNREASON_SCHEDULED,
+                         nullptr, NEXTRUN_BY_CALLER);
     } else {
         g_DebugPrintf.PrintDebug(u"No changes detected, skipping scheduled run...");
     }
+    if (noted && !saved) SaveLastRun();
 }
 
 void CRunItem::CatchUpMissed(const NEXTRUNINFO& next) {
-    RecordScheduledRun(next);
+    const bool noted = NoteScheduledRun(next);
+    bool saved = false;
     if (m_bOnlyIfChanged && !m_bChangesPending) {
         g_DebugPrintf.PrintDebug(u"No changes detected, skipping scheduled run...");
-        return;
+    } else {
+        SetChangesPending(false);
+        if (m_bRunMissed) {
+            g_DebugPrintf.PrintDebug(u"Running now skipped runs... ");
+            saved = StartRun(RUNREASON_MISSED, nullptr, NEXTRUN_BY_CALLER);
+        }
     }
-    SetChangesPending(false);
-    if (m_bRunMissed) {
-        g_DebugPrintf.PrintDebug(u"Running now skipped runs... ");
-        StartRun(RUNREASON_MISSED, nullptr, NEXTRUN_BY_CALLER);
-    }
+    if (noted && !saved) SaveLastRun();
 }
 
 void CRunItem::AccessTimer(UINT_PTR id) {

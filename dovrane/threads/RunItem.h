@@ -151,7 +151,7 @@ class CRunItem : public CWnd {
     NEXTRUNINFO ReadNextRun();
     int DayOfComputation();
     TICKCASE ClassifyTick(const COleDateTime& nextRun, const COleDateTime& now) const;
-    void RecordScheduledRun(const NEXTRUNINFO& next);
+    bool NoteScheduledRun(const NEXTRUNINFO& next);
     void RunDue(const NEXTRUNINFO& next);
     void CatchUpMissed(const NEXTRUNINFO& next);
     void AccessTimer(UINT_PTR id);
@@ -160,7 +160,8 @@ class CRunItem : public CWnd {
     // Stops timers, monitor and job but leaves a run under way running.
     void PauseSchedule();
     void StopWorkers(bool endRun);
-    // next: how the next run time is brought up to date (the tick does it once itself).
+    // next: how the next run time is brought up to date (the tick does it once itself). True when
+    // the run was handed to the job, with the last runs saved; false when the item is not active.
     enum NEXTRUN { NEXTRUN_NOW, NEXTRUN_BY_CALLER };
     bool StartRun(int reason, const CProfileRunList* runList, NEXTRUN next);
     void FinishStop();

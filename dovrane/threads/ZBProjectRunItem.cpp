@@ -85,11 +85,14 @@ CZBProjectRunItem::CZBProjectRunItem()
     : m_strStateName(GetStateName(RUNSTATE_DISABLED)), m_todo(NoSyncCounts()) {
     // Profile entries must never write the profiles' values into the engine's own settings.
     CRegEntry::SetWriteBack(false);
+    m_executeJob.SetStartHook([this](DWORD processId) { MakeStatusBlocks(processId); });
 }
 
 CZBProjectRunItem::~CZBProjectRunItem() {
-    // No handler of this class may run while its members go: the watcher stops first (it may be
-    // sending to the window), then the window, so late reports of the workers find no window.
+    // No handler of this class may run while its members go: the job stops first (its start hook
+    // makes this item's status blocks), then the watcher (it may be sending to the window), then
+    // the window, so late reports of the workers find no window.
+    m_executeJob.Stop(INFINITE);
     m_profileWatcher.Register(CString(), nullptr, 0);
     if (GetSafeHwnd() != nullptr) DestroyWindow();
 }
@@ -428,16 +431,33 @@ LRESULT CZBProjectRunItem::OnExecuteEvent(WPARAM code, LPARAM) {
     return RUNITEMEVENT_GO_ON;
 }
 
+void CZBProjectRunItem::MakeStatusBlocks(DWORD processId) {
+    RUNBLOCKS made{CZBStatus::MakeBlock(processId), CZBEngStatus::MakeBlock(processId)};
+    RUNBLOCKS old;
+    std::lock_guard<std::mutex> guard(m_blocksLock);
+    // What a start not taken up left behind goes with the old blocks, after the lock.
+    std::swap(m_madeBlocks, made);
+    std::swap(m_oldBlocks, old);
+}
+
 void CZBProjectRunItem::OnRunStarted() {
     SetState(RUNSTATE_RUNNING, CString());
+    RUNBLOCKS blocks;
+    {
+        std::lock_guard<std::mutex> guard(m_blocksLock);
+        std::swap(blocks, m_madeBlocks);
+    }
     {
         CStateChange change = StateChange();
-        const DWORD processId = m_executeJob.GetProcessId();
-        m_status.Open(processId);
+        blocks.percent = m_status.Adopt(std::move(blocks.percent));
         // Not waiting for the program's identification here: timer 3 picks it up.
-        m_engStatus.Attach(processId);
+        blocks.progress = m_engStatus.Adopt(std::move(blocks.progress));
         ResetProgress();
         TakeRunId();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_blocksLock);
+        std::swap(blocks, m_oldBlocks);
     }
     ArmTimer(TIMER_PROGRESS, PROGRESS_INTERVAL_MS);
 }

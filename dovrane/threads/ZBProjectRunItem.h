@@ -25,12 +25,16 @@
 // The details text is the text of the last state change (why the item is in error, which folder is
 // not accessible, the result of the last run), and while a run lasts the program's status text.
 //
-// Opening the status blocks does not wait for the program's identification (timer 3 picks it up);
+// The status blocks of a run are made on the execute job's thread as soon as the program has
+// started, before its start is reported, and the blocks of the run before are freed there too: the
+// main thread only takes them up, so a thousand runs starting at one minute cost it little. Taking
+// them up does not wait for the program's identification (timer 3 picks it up);
 // Enable on an item whose run is under way re-arms it and keeps the run; texts from the status
 // blocks and the profile are escaped in HTML (and URL-encoded inside links).
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "common/SyncCounts.h"
 #include "dovrane/model/DBEngList.h"
@@ -118,6 +122,8 @@ class CZBProjectRunItem : public CRunItem {
     void RegisterWatch();
     CString BuildSettingsText() const;
     CString StateText(bool html);
+    // Job thread: the blocks of the process it has just started.
+    void MakeStatusBlocks(DWORD processId);
     void OnRunStarted();
     void OnRunEnded();
     void ReadProgress();
@@ -154,6 +160,16 @@ class CZBProjectRunItem : public CRunItem {
     SYNCCOUNTS m_todo;
     CZBStatus m_status;
     CZBEngStatus m_engStatus;
+
+    // The status blocks made on the job's thread for the process it has just started, and the
+    // blocks the readers let go of, which that thread frees at its next start. Under m_blocksLock.
+    struct RUNBLOCKS {
+        std::unique_ptr<CSharedMemory> percent;
+        std::unique_ptr<CSharedMemory> progress;
+    };
+    std::mutex m_blocksLock;
+    RUNBLOCKS m_madeBlocks;
+    RUNBLOCKS m_oldBlocks;
     CDBEngList m_history;
     std::shared_ptr<const CString> m_lastRunsHtml;  // under StateLock
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/base/WinError.h"
 #include "platform/host/EmulationRoot.h"
@@ -65,9 +66,15 @@ std::string FitFileName(const std::string& encoded) {
 }
 
 // The folder-wide guard: a fresh open file description per use, so flock excludes threads too.
+// The threads of this process queue on a mutex first: a crowd of them blocked in flock would all
+// be woken at each release (a thousand runs making their status blocks at once spent a
+// millisecond of CPU each that way), while the mutex hands over to one.
+std::mutex g_guardLock;
+
 class CGuard {
    public:
-    explicit CGuard(const std::string& dir) : m_fd(OpenSharedFile(dir + "/.guard", O_RDWR)) {
+    explicit CGuard(const std::string& dir)
+        : m_inProcess(g_guardLock), m_fd(OpenSharedFile(dir + "/.guard", O_RDWR)) {
         if (m_fd < 0) return;
         while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -80,6 +87,7 @@ class CGuard {
     bool Held() const { return m_fd >= 0; }
 
    private:
+    std::lock_guard<std::mutex> m_inProcess;
     int m_fd;
 };
 

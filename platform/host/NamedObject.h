@@ -9,8 +9,9 @@
 // Lifetime as on Windows: every holder keeps a shared flock on its own descriptor; the holder
 // that closes last (its exclusive try succeeds) removes the file. A file nobody holds (its last
 // holder died) counts as absent. Creating, opening and removing run under a folder-wide guard
-// lock, taken on a fresh descriptor each time so that it also excludes threads of this process;
-// mapping happens after the guard, once the holder's lock keeps the file.
+// lock, taken on a fresh descriptor each time so that it also excludes threads of this process,
+// which queue on one in-process mutex before it; mapping happens after the guard, once the
+// holder's lock keeps the file.
 // Files are mode 0666 whatever the umask; every descriptor is close-on-exec.
 //
 // Thread-safe: each object is used by the kernel object that owns it.

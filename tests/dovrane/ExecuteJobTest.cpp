@@ -23,6 +23,7 @@
 #include "platform/classlib/Time.h"
 #include "platform/host/EmulationRoot.h"
 #include "platform/host/PathMap.h"
+#include "platform/win32/Thread.h"
 #include "platform/win32/WinUser.h"
 #include "tests/support/TestRoot.h"
 
@@ -88,6 +89,7 @@ class ExecuteJobTest : public ::testing::Test {
         ASSERT_NE(m_hWnd, nullptr);
     }
     void TearDown() override {
+        zbw::ResetClockForTest();  // the job pauses by the layer's clock
         m_job.reset();
         DestroyWindow(m_hWnd);
         g_test = nullptr;
@@ -383,6 +385,34 @@ TEST_F(ExecuteJobTest, RunAskedForWhileTheEndAwaitsTheItemIsQueuedAtOnce) {
               (CodeList{EXECNOTIFY_STARTED, EXECNOTIFY_ENDED, EXECNOTIFY_REPEATED, EXECNOTIFY_ENDED}));
 }
 
+// With the tick count standing still no wait of the job can time out: only the acknowledgement
+// lets it go on from "started" to the end of its program and "ended".
+TEST_F(ExecuteJobTest, EachNotificationWaitsOnlyUntilTheItemAcknowledgesIt) {
+    zbw::PinTickCount();
+    ASSERT_TRUE(Execute(Sh("exit 3")));
+    EXPECT_TRUE(PumpUntilNotices(2));
+    EXPECT_EQ(Codes(), (CodeList{EXECNOTIFY_STARTED, EXECNOTIFY_ENDED}));
+    zbw::ResetClockForTest();  // the body pauses briefly after the end
+    EXPECT_TRUE(PumpUntilEnded(2));
+}
+
+TEST_F(ExecuteJobTest, StartHookHasTheProcessOnTheJobsThreadBeforeItsStartIsReported) {
+    std::atomic<DWORD> hooked{0};
+    std::atomic<DWORD> hookThread{0};
+    m_job->SetStartHook([&](DWORD processId) {
+        hooked = processId;
+        hookThread = GetCurrentThreadId();
+    });
+    std::vector<DWORD> hookedAtNotice;
+    m_onNotice = [&](WPARAM) { hookedAtNotice.push_back(hooked); };
+    ASSERT_TRUE(Execute(Sh("exit 0")));
+    ASSERT_TRUE(PumpUntilEnded(2));
+    ASSERT_EQ(hookedAtNotice.size(), 2u);
+    EXPECT_NE(hookedAtNotice[0], 0u);
+    EXPECT_EQ(hookedAtNotice[0], m_notices[0].processId);
+    EXPECT_EQ(hookThread, m_job->GetThreadId());
+}
+
 TEST_F(ExecuteJobTest, StoppedRunReportsEndedAndNeverRepeats) {
     ASSERT_TRUE(Execute(Sh("exec sleep 30")));
     ASSERT_TRUE(PumpUntilNotices(1));
@@ -418,6 +448,7 @@ TEST_F(ExecuteJobTest, LogsRepeatDecisionsNotificationsAndTheAcknowledgementTime
     ASSERT_TRUE(g_DebugPrintf.Init(WindowsPath(log)));
     g_DebugPrintf.m_bDebug = true;
     m_bAcknowledge = false;
+    zbw::AdvanceClock(0);  // steered before the job waits, so its wait follows the advances below
     ASSERT_TRUE(Execute(Sh("exec sleep 30")));
     ASSERT_TRUE(PumpUntilNotices(1));
     ASSERT_TRUE(Execute(Sh("exec sleep 30"), 2));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/RegUtils.h"
+#include "common/SyncStatusBlocks.h"
 #include "dovrane/model/DBEngList.h"
 #include "dovrane/model/EngineDB.h"
 #include "dovrane/model/RegEntry.h"
@@ -28,6 +29,7 @@
 #include "platform/host/EmulationRoot.h"
 #include "platform/host/PathMap.h"
 #include "platform/win32/Environment.h"
+#include "platform/win32/FileMapping.h"
 #include "platform/win32/WinUser.h"
 #include "tests/dovrane/ScheduleTestEnv.h"
 
@@ -492,6 +494,47 @@ TEST_F(ZBProjectRunItemTest, RunStartDoesNotWaitForTheProgramsIdentification) {
     EXPECT_TRUE(run.GetLogID().IsEmpty());
     // No identification: icon and run text only.
     EXPECT_EQ(item.GetLastRunsHtml().Find(u"More Info..."), -1);
+}
+
+bool BlockExists(const CString& name) {
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+    if (mapping == nullptr) return false;
+    CloseHandle(mapping);
+    return true;
+}
+
+// The process id the stand-in logs as it starts; 0 while it has not.
+DWORD LoggedProcessId(const std::string& log) {
+    const std::string text = ReadHostFile(log);
+    const std::string marker = "[INFO] Process: ";
+    const size_t at = text.find(marker);
+    return at == std::string::npos ? 0 : static_cast<DWORD>(std::stoul(text.substr(at + marker.size())));
+}
+
+// With many profiles due at one minute, blocks made on the main thread would hold up every start
+// behind them: they are there before the main thread hears of the start.
+TEST_F(ZBProjectRunItemTest, StatusBlocksAreMadeBeforeTheMainThreadHearsOfTheStart) {
+    STANDIN standIn;
+    standIn.seconds = 600;
+    CZBProjectRunItem& item = Enabled(Launch(WriteProfile("blocks.fsf", standIn)));
+    ASSERT_TRUE(item.Run(RUNREASON_MANUAL));
+    // The test thread is the item's and serves no message meanwhile.
+    DWORD pid = 0;
+    bool made = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+         !made && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        if (pid == 0) pid = LoggedProcessId(m_root.Path("blocks.fsf.log"));
+        made = pid != 0 && BlockExists(PercentBlockName(pid)) && BlockExists(ProgressBlockName(pid));
+    }
+    EXPECT_TRUE(made) << "process " << pid;
+    EXPECT_NE(item.GetState(), RUNSTATE_RUNNING);
+    ASSERT_TRUE(RunStarts(item));
+    // The program reports through the blocks it found.
+    EXPECT_TRUE(Pump([&] { return item.GetProgressPercent() >= 0; }));
+    item.Stop();
+    ASSERT_TRUE(RunEnds(item, 1));
+    EXPECT_EQ(History(item).GetHead().m_nExitCode, SYNC_CANCELED);
 }
 
 TEST_F(ZBProjectRunItemTest, EnablingARunningItemKeepsItsRun) {
