@@ -84,9 +84,11 @@ CRunItem::CRunItem()
 }
 
 CRunItem::~CRunItem() {
+    CRunItem::SaveUnsaved();
     if (GetSafeHwnd() != nullptr) {
         KillTimer(TIMER_SCHEDULE);
         KillTimer(TIMER_ACCESS_RETRY);
+        KillTimer(TIMER_SAVE);
     }
 }
 
@@ -208,6 +210,7 @@ void CRunItem::ReadLastRun() {
 }
 
 void CRunItem::SaveLastRun() {
+    m_bLastRunUnsaved = false;
     CString value;
     {
         CSingleLock lock(&StateLock(), TRUE);
@@ -227,6 +230,21 @@ void CRunItem::SaveLastRun() {
     } else {
         g_DebugPrintf.Print(u"ERROR: cannot write last time run to USER or MACHINE registry.");
     }
+}
+
+void CRunItem::SaveSoon() {
+    m_bLastRunUnsaved = true;
+    ArmSave();
+}
+
+void CRunItem::ArmSave() {
+    if (m_bSaveArmed) return;
+    m_bSaveArmed = GetSafeHwnd() != nullptr && ArmTimer(TIMER_SAVE, USER_TIMER_MINIMUM);
+    if (!m_bSaveArmed) SaveUnsaved();
+}
+
+void CRunItem::SaveUnsaved() {
+    if (m_bLastRunUnsaved) SaveLastRun();
 }
 
 CString CRunItem::NotAccessibleText(const CString& folder, int intervalSec) const {
@@ -275,6 +293,7 @@ void CRunItem::AssertMainThread() const {
 bool CRunItem::Activate() {
     AssertMainThread();
     PauseSchedule();
+    SaveUnsaved();  // the last runs are read again below
     m_nLastRunsHive = 0;
     {
         CStateChange change = StateChange();
@@ -346,8 +365,7 @@ void CRunItem::StopWorkers(bool endRun) {
 }
 
 bool CRunItem::Run(int reason, const CProfileRunList* runList) {
-    StartRun(reason, runList, NEXTRUN_NOW);
-    return true;
+    return StartRun(reason, runList, NEXTRUN_NOW);
 }
 
 bool CRunItem::StartRun(int reason, const CProfileRunList* runList, NEXTRUN next) {
@@ -357,7 +375,7 @@ bool CRunItem::StartRun(int reason, const CProfileRunList* runList, NEXTRUN next
     if (!IsActive()) {
         if (!(state == RUNSTATE_RUNNING && reason == RUNREASON_CHANGES)) {
             g_DebugPrintf.PrintDebug(u"Profile not active and not running");
-            return false;
+            return true;
         }
     }
     g_DebugPrintf.PrintDebug(u"Running profile ...");
@@ -366,7 +384,7 @@ bool CRunItem::StartRun(int reason, const CProfileRunList* runList, NEXTRUN next
         CStateChange change = StateChange();
         m_dtLastRunStart = CurrentMinute();
     }
-    SaveLastRun();
+    SaveSoon();
     m_nRerunCount = reason == RUNREASON_RERUN ? m_nRerunCount + 1 : 0;
     {
         CStateChange change = StateChange();
@@ -390,7 +408,7 @@ void CRunItem::RunAtStartup() {
         m_dtLastScheduledRun = CurrentMinute();
         m_dtLastRunEnd = g_DateNone;
     }
-    SaveLastRun();
+    SaveSoon();
     m_nRerunCount = 0;
     ComputeNextRunTime();
     LaunchRun(m_launchCommand, RUNREASON_STARTUP);
@@ -529,6 +547,11 @@ void CRunItem::OnTimer(UINT_PTR id) {
     CWnd::OnTimer(id);
     switch (id) {
         case TIMER_SCHEDULE: ScheduleTick(); break;
+        case TIMER_SAVE:
+            KillTimer(TIMER_SAVE);
+            m_bSaveArmed = false;
+            SaveUnsaved();
+            break;
         case TIMER_ACCESS_RETRY:
         case TIMER_DEVICE_CHANGE: AccessTimer(id); break;
         default: break;
@@ -593,49 +616,45 @@ CRunItem::TICKCASE CRunItem::ClassifyTick(const COleDateTime& nextRun, const COl
 }
 
 // A scheduled time (not an as-available one) is remembered as the last scheduled run; after a
-// failed run the last scheduled run is cleared instead. False when nothing was to be remembered.
-bool CRunItem::NoteScheduledRun(const NEXTRUNINFO& next) {
-    if (next.asAvailable) return false;
-    CStateChange change = StateChange();
-    m_dtLastScheduledRun = m_nLastExitCode != 0 ? g_DateNone : next.time;
-    return true;
+// failed run the last scheduled run is cleared instead.
+void CRunItem::RecordScheduledRun(const NEXTRUNINFO& next) {
+    if (next.asAvailable) return;
+    {
+        CStateChange change = StateChange();
+        m_dtLastScheduledRun = m_nLastExitCode != 0 ? g_DateNone : next.time;
+    }
+    SaveSoon();
 }
 
-// A run that starts stores the noted time with its own start, in one registry write: at a minute
-// when many profiles are due, each write costs the main thread before the next profile starts.
 void CRunItem::RunDue(const NEXTRUNINFO& next) {
-    const bool noted = NoteScheduledRun(next);
-    bool saved = false;
+    RecordScheduledRun(next);
     if (m_nLastExitCode != 0 && m_nRerunMinutes > 0 && next.rerun) {
         if (m_nMaxReruns != 0 && m_nRerunCount >= m_nMaxReruns)
             m_nRerunCount = 0;
         else
-            saved = StartRun(RUNREASON_RERUN, nullptr, NEXTRUN_BY_CALLER);
+            StartRun(RUNREASON_RERUN, nullptr, NEXTRUN_BY_CALLER);
     } else if (!m_bOnlyIfChanged || m_bChangesPending) {
         SetChangesPending(false);
-        saved = StartRun(m_bOnlyIfChanged   ? RUNREASON_CHANGES
-                         : next.asAvailable ? RUNREASON_ACCESSIBLE
-                                            : RUNREASON_SCHEDULED,
-                         nullptr, NEXTRUN_BY_CALLER);
+        StartRun(m_bOnlyIfChanged   ? RUNREASON_CHANGES
+                 : next.asAvailable ? RUNREASON_ACCESSIBLE
+                                    : RUNREASON_SCHEDULED,
+                 nullptr, NEXTRUN_BY_CALLER);
     } else {
         g_DebugPrintf.PrintDebug(u"No changes detected, skipping scheduled run...");
     }
-    if (noted && !saved) SaveLastRun();
 }
 
 void CRunItem::CatchUpMissed(const NEXTRUNINFO& next) {
-    const bool noted = NoteScheduledRun(next);
-    bool saved = false;
+    RecordScheduledRun(next);
     if (m_bOnlyIfChanged && !m_bChangesPending) {
         g_DebugPrintf.PrintDebug(u"No changes detected, skipping scheduled run...");
-    } else {
-        SetChangesPending(false);
-        if (m_bRunMissed) {
-            g_DebugPrintf.PrintDebug(u"Running now skipped runs... ");
-            saved = StartRun(RUNREASON_MISSED, nullptr, NEXTRUN_BY_CALLER);
-        }
+        return;
     }
-    if (noted && !saved) SaveLastRun();
+    SetChangesPending(false);
+    if (m_bRunMissed) {
+        g_DebugPrintf.PrintDebug(u"Running now skipped runs... ");
+        StartRun(RUNREASON_MISSED, nullptr, NEXTRUN_BY_CALLER);
+    }
 }
 
 void CRunItem::AccessTimer(UINT_PTR id) {

@@ -90,6 +90,13 @@ class CRunItem : public CWnd {
     void RunAtStartup();
     void ComputeNextRunTime();
     void SaveLastRun();
+    // Main thread. The writes that may wait until the runs due now have started: SaveSoon marks
+    // the last runs (the profile run item marks its history) and arms TIMER_SAVE once, whose
+    // WM_TIMER the thread serves only when no message waits and after every timer due before it,
+    // such as the ticks of the other profiles due at this minute. SaveUnsaved writes what is
+    // marked; it runs at that timer, before the last runs are read again and at destruction.
+    void SaveSoon();
+    virtual void SaveUnsaved();
 
     // Any thread (SetRunList: main thread).
     void GetRunList(CProfileRunList& out);
@@ -151,17 +158,18 @@ class CRunItem : public CWnd {
     NEXTRUNINFO ReadNextRun();
     int DayOfComputation();
     TICKCASE ClassifyTick(const COleDateTime& nextRun, const COleDateTime& now) const;
-    bool NoteScheduledRun(const NEXTRUNINFO& next);
+    void RecordScheduledRun(const NEXTRUNINFO& next);
     void RunDue(const NEXTRUNINFO& next);
     void CatchUpMissed(const NEXTRUNINFO& next);
     void AccessTimer(UINT_PTR id);
     bool ArmTimer(UINT_PTR id, UINT elapseMs);
+    // TIMER_SAVE, unless it is armed; without a timer the marked writes are made at once.
+    void ArmSave();
     void ReadLastRun();
     // Stops timers, monitor and job but leaves a run under way running.
     void PauseSchedule();
     void StopWorkers(bool endRun);
-    // next: how the next run time is brought up to date (the tick does it once itself). True when
-    // the run was handed to the job, with the last runs saved; false when the item is not active.
+    // next: how the next run time is brought up to date (the tick does it once itself).
     enum NEXTRUN { NEXTRUN_NOW, NEXTRUN_BY_CALLER };
     bool StartRun(int reason, const CProfileRunList* runList, NEXTRUN next);
     void FinishStop();
@@ -237,6 +245,8 @@ class CRunItem : public CWnd {
                                 // after Activate
     bool m_bChangesWhileInaccessible = false;
     bool m_bReactivating = false;
+    bool m_bLastRunUnsaved = false;
+    bool m_bSaveArmed = false;
     bool m_bWasInaccessible = false;
     int m_nLastRunsHive = 0;
     CProfileRunList m_chainList;  // the chain waiting to start its next entry

@@ -15,6 +15,7 @@
 enum : UINT_PTR {
     TIMER_REENABLE = 2,          // 60000 ms: retry enabling a profile in error
     TIMER_PROGRESS = 3,          // 1000 ms while a run is under way
+    TIMER_SAVE = 4,              // one shot: the writes that wait for the runs due now
     TIMER_ACCESS_RETRY = 1127,   // 1000 ms, doubling up to 60000
     TIMER_DEVICE_CHANGE = 1129,  // one shot, 3000 ms after a device change
     TIMER_SCHEDULE = 1130,       // re-armed to fall on each whole minute

@@ -93,6 +93,7 @@ CZBProjectRunItem::~CZBProjectRunItem() {
     // makes this item's status blocks), then the watcher (it may be sending to the window), then
     // the window, so late reports of the workers find no window.
     m_executeJob.Stop(INFINITE);
+    SaveUnsaved();
     m_profileWatcher.Register(CString(), nullptr, 0);
     if (GetSafeHwnd() != nullptr) DestroyWindow();
 }
@@ -297,6 +298,7 @@ bool CZBProjectRunItem::ResetLastRuns() {
     AssertMainThread();
     CStateChange change = StateChange();
     m_history.RemoveAll();
+    m_bHistoryUnsaved = false;
     return m_history.SaveToDB();
 }
 
@@ -528,6 +530,15 @@ CProjectRunTime CZBProjectRunItem::BuildRunRecord(const CString& description) {
     return record;
 }
 
+// Only this thread writes the history: it is stored without holding the readers off.
+void CZBProjectRunItem::SaveUnsaved() {
+    CRunItem::SaveUnsaved();
+    if (!m_bHistoryUnsaved) return;
+    m_bHistoryUnsaved = false;
+    g_DebugPrintf.PrintDebug(u"Saving last runs to registry.");
+    m_history.SaveToDB();
+}
+
 void CZBProjectRunItem::OnRunEnded() {
     KillTimer(TIMER_PROGRESS);
     const int exitCode = static_cast<int>(GetJobExitCode());
@@ -542,9 +553,8 @@ void CZBProjectRunItem::OnRunEnded() {
     m_history.AddHeadEntry(record);
     m_history.TrimAfterRun(exitCode);
     change.Unlock();
-    // Only this thread writes the history: it is stored without holding the readers off.
-    g_DebugPrintf.PrintDebug(u"Saving last runs to registry.");
-    m_history.SaveToDB();
+    m_bHistoryUnsaved = true;
+    ArmSave();
     if (!IsRepeatQueued())
         SetState(exitCode == 0 || exitCode == SYNC_COPY_DELETE_ERRORS ? RUNSTATE_SUCCEEDED : RUNSTATE_FAILED,
                  result);

@@ -4,7 +4,9 @@
 // profile file and arms the schedule; while a run is under way a one-second timer reads the
 // program's status blocks; at the end of a run the exit code becomes a result text, the run is
 // recorded at the head of the history (CDBEngList, saved to the run-history database) and the state
-// set. It also gives the texts and HTML fragments that command answers and pages show.
+// set; the history is written to the database by SaveUnsaved once the runs due at that moment have
+// started (RunItem.h). It also gives the texts and HTML fragments that command answers and pages
+// show.
 //
 // Threads: main thread. The window, its timers, the job reports and every operation (SetInfo,
 // Enable, Disable, ResetLastRuns) run on the thread that owns the window (asserted); the list
@@ -109,6 +111,8 @@ class CZBProjectRunItem : public CRunItem {
     LRESULT OnFolderMonitorEvent(WPARAM code, LPARAM detail) override;
     LRESULT OnExecuteEvent(WPARAM code, LPARAM detail) override;
     void SetState(int state, const CString& text) override;
+    // The history marked by the end of a run, with what CRunItem marks.
+    void SaveUnsaved() override;
 
    protected:
     void OnTimer(UINT_PTR id);
@@ -171,6 +175,7 @@ class CZBProjectRunItem : public CRunItem {
     RUNBLOCKS m_madeBlocks;
     RUNBLOCKS m_oldBlocks;
     CDBEngList m_history;
+    bool m_bHistoryUnsaved = false;                 // main thread
     std::shared_ptr<const CString> m_lastRunsHtml;  // under StateLock
 
     DECLARE_MESSAGE_MAP()

@@ -3,9 +3,9 @@
 // activation time of the items, what an idle item holds, and how late the runs started
 // (p50 and p99), each beside its target. Then it starts the same runs itself, each from a thread
 // of its own with no engine, and prints their lateness too: what process starts cost on this
-// machine, so the engine's own share shows beside it. The wall clock of the bench and of the
-// stand-ins it starts is shifted to 02:58:00 at the start, so all items are due two minutes
-// later, at 03:00. An argument gives another number of items.
+// machine, so the engine's own share shows beside it, as the ratio of the two p99 figures. The
+// wall clock of the bench and of the stand-ins it starts is shifted to 02:58:00 at the start, so
+// all items are due two minutes later, at 03:00. An argument gives another number of items.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -186,6 +186,9 @@ int main(int argc, char** argv) {
     std::printf("  the same %zu runs started directly, without the engine:\n", direct.size());
     zbbench::PrintFigure("their start lateness p50", Percentile(direct, 0.5), "s", "(this machine)");
     zbbench::PrintFigure("their start lateness p99", Percentile(direct, 0.99), "s", "(this machine)");
+    const double directP99 = Percentile(direct, 0.99);
+    zbbench::PrintFigure("engine p99 / their p99", directP99 > 0 ? Percentile(late, 0.99) / directP99 : -1,
+                         "x", "<= 1.2x");
     g_EngineDB.CloseDBFile();
     return 0;
 }

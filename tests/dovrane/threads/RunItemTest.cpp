@@ -149,9 +149,9 @@ class RunItemTest : public zbtest::CScheduleTest {
             DispatchMessageW(&msg);
     }
 
-    CString StoredValue() {
+    static CString StoredValue(LPCWSTR profile = kProfile) {
         CString value;
-        ReadRegStringCU(kLastRunsKey, kProfile, value);
+        ReadRegStringCU(kLastRunsKey, profile, value);
         return value;
     }
 
@@ -189,7 +189,44 @@ TEST_F(RunItemTest, DueMinuteStartsOneScheduledRun) {
     EXPECT_EQ(m_item.m_commands[0].strProgram, CString(u"/bin/true"));
     EXPECT_EQ(m_item.GetLastScheduledRun(), COleDateTime(2024, 3, 5, 11, 0, 0));
     EXPECT_EQ(m_item.GetNextRunTime(), COleDateTime(2024, 3, 5, 12, 0, 0));
-    EXPECT_EQ(StoredValue().Left(35), CString(u"2024-03-05 11:00===2024-03-05 11:00"));
+    const CString stored = u"2024-03-05 11:00===2024-03-05 11:00";
+    Pump(5000, [&] { return StoredValue().Left(35) == stored; });
+    EXPECT_EQ(StoredValue().Left(35), stored);
+}
+
+// With a thousand profiles due at one minute, each start's registry write would hold up the
+// starts behind it: the writes wait until the ticks due before them have been served.
+TEST_F(RunItemTest, ADueRunsLastRunsWaitForTheOtherProfilesDueAtThatMinute) {
+    const char16_t kOther[] = u"C:\\profiles\\other.zbp";
+    CTestRunItem other;
+    other.SetProfileName(kOther);
+    other.SetSchedule(Hourly());
+    other.SetLaunchCommand(LAUNCHCOMMAND{u"/bin/true", CString()});
+    other.SetOwnerList(&m_owner);
+    ASSERT_TRUE(other.CreateItemWindow());
+    ASSERT_TRUE(m_item.Activate());
+    ASSERT_TRUE(other.Activate());
+    Pump(1000);
+    // Both due at 10:08, when their ticks fall.
+    m_item.SetNextRunTime(COleDateTime(2024, 3, 5, 10, 8, 0));
+    other.SetNextRunTime(COleDateTime(2024, 3, 5, 10, 8, 0));
+    zbw::AdvanceClock(m_item.ScheduleInterval());
+    const auto started = [&] { return !m_item.m_launches.empty() && !other.m_launches.empty(); };
+    LPCWSTR first = nullptr;
+    MSG msg;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !started() && std::chrono::steady_clock::now() < end;) {
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
+        DispatchMessageW(&msg);
+        if (first == nullptr && !m_item.m_launches.empty()) first = kProfile;
+        if (first == nullptr && !other.m_launches.empty()) first = kOther;
+    }
+    ASSERT_TRUE(started());
+    const CString due = u"2024-03-05 10:08===2024-03-05 10:08";
+    EXPECT_NE(StoredValue(first).Left(35), due) << "written before the other profile started";
+    Pump(5000, [&] { return StoredValue(kProfile).Left(35) == due && StoredValue(kOther).Left(35) == due; });
+    EXPECT_EQ(StoredValue(kProfile).Left(35), due);
+    EXPECT_EQ(StoredValue(kOther).Left(35), due);
 }
 
 TEST_F(RunItemTest, TimersDriveTheTickOnWholeMinutes) {

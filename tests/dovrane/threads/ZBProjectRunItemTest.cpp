@@ -567,7 +567,8 @@ TEST_F(ZBProjectRunItemTest, StopReturnsAtOnceAndTheRunEndsLater) {
     // The item's window goes on serving its timers meanwhile.
     Tick(item);
     // The job asks 60 times a second apart, then ends the program by force.
-    ASSERT_TRUE(Pump([&] { return item.GetState() != RUNSTATE_RUNNING; }, kBoundMs, 500));
+    ASSERT_TRUE(Pump([&] { return item.GetState() != RUNSTATE_RUNNING && History(item).GetCount() == 1; },
+                     kBoundMs, 500));
     EXPECT_FALSE(item.IsStopping());
     EXPECT_EQ(History(item).GetHead().m_nExitCode, -1);
 }
