@@ -301,7 +301,7 @@ bool CHTTPServer::AnswerKept(const CHttpRequest& request, const char* address, s
     if (!IsShareable(request) || m_nActing > 0 || m_nNewInstall == NEWINSTALL_SHOWN) return false;
     const CString path = request.m_strPath == "/" ? m_strDefaultPage : zbw::FromUtf8(request.m_strPath);
     const bool check = path == kRefreshCheckPage;
-    const CHECKQUERY checked = check ? CheckQueryOf(request) : CHECKQUERY{path};
+    const CHECKQUERY checked = check ? CheckQueryOf(request) : CHECKQUERY{path, CString(), CString()};
     const CString& page = checked.page;
     if (!IsTemplatePage(page) || page == kBrowsePage || page == kRefreshCheckPage) return false;
     CKeptPages::MOMENT now = Now(page);

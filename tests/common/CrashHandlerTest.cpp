@@ -35,9 +35,13 @@ int Recurse(int depth) {
 // cloned away in an optimised build.
 [[noreturn, gnu::noipa]] void CrashNow(Crash how) {
     switch (how) {
-        case Crash::NullWrite:
-            *reinterpret_cast<volatile int*>(uintptr_t{16}) = 1;  // not null: the sanitizer would catch that
+        case Crash::NullWrite: {
+            // Not null: the sanitizer would catch that. Read from a volatile, so the optimiser
+            // cannot see the address and warn about it.
+            volatile uintptr_t address = 16;
+            *reinterpret_cast<volatile int*>(address) = 1;
             break;
+        }
         case Crash::Trap: __builtin_trap();
         case Crash::Abort: std::abort();
         case Crash::DivideByZero:
