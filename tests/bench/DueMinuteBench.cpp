@@ -22,6 +22,7 @@
 #include "dovrane/model/EngineDB.h"
 #include "dovrane/threads/LaunchCommand.h"
 #include "platform/base/Clock.h"
+#include "platform/base/TextConvert.h"
 #include "platform/classlib/WinApp.h"
 #include "platform/host/PathMap.h"
 #include "platform/win32/Wait.h"
@@ -36,37 +37,8 @@ int kProfiles = 1000;
 const double kLeadSeconds = 120;  // from the start to the due minute
 const double kRunsBoundSeconds = 240;
 
-std::string Utf16Le(const CString& text) {
-    std::string bytes = "\xFF\xFE";
-    for (char16_t ch : text.GetStdString()) {
-        bytes += static_cast<char>(ch & 0xFF);
-        bytes += static_cast<char>(ch >> 8);
-    }
-    return bytes;
-}
-
 CString ProfilePath(const CTestRoot& root, int n) {
     return zbw::ToWindowsPath(root.Path("profile" + std::to_string(n) + ".fsf"));
-}
-
-// Profiles whose stand-in ends at once, each due every day at 03:00.
-CString WriteSettings(const CTestRoot& root) {
-    std::system(("mkdir -p '" + root.Path("src") + "' '" + root.Path("dst") + "'").c_str());
-    const CString source = zbw::ToWindowsPath(root.Path("src"));
-    const CString target = zbw::ToWindowsPath(root.Path("dst"));
-    CString items;
-    for (int n = 0; n < kProfiles; ++n) {
-        WriteHostFile(root.Path("profile" + std::to_string(n) + ".fsf"),
-                      Utf16Le(u"[Zebrodyne Profile - File Version 4.0.0]\r\n[Settings]\r\nSource Folder=" +
-                              source + u"\r\nTarget Folder=" + target +
-                              u"\r\nExecution Method=1\r\n[StandIn]\r\nSeconds=0\r\n"));
-        items += u"<ITEM><PROFILE>" + ProfilePath(root, n) +
-                 u"</PROFILE><EVERYDAY>1</EVERYDAY><STARTTIME>2024-01-01 03:00</STARTTIME></ITEM>\r\n";
-    }
-    WriteHostFile(root.Path("settings.xml"),
-                  Utf16Le(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<SETTINGS>\r\n" + items +
-                          u"</SETTINGS>\r\n"));
-    return zbw::ToWindowsPath(root.Path("settings.xml"));
 }
 
 // Starts every profile's stand-in at once, each from a thread of its own as the engine's jobs do,
@@ -146,7 +118,7 @@ int main(int argc, char** argv) {
     g_EngineDB.OpenDBFile();
     zbbench::RegisterStandIn();
     const CString program = zbw::ToWindowsPath(BinDir() + "/zbsync");
-    const CString file = WriteSettings(root);
+    const CString file = zbw::FromUtf8(zbbench::WriteDailyStandInSettings(root.Dir(), kProfiles));
 
     std::printf("%d profile run items due at the same minute, the stand-in as the program\n", kProfiles);
     CRunItemList list;

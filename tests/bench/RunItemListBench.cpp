@@ -58,38 +58,6 @@ void PrintFigure(const char* name, double value, const char* unit, const char* t
     std::fflush(stdout);
 }
 
-std::string Utf16Le(const CString& text) {
-    std::string bytes = "\xFF\xFE";
-    for (char16_t ch : text.GetStdString()) {
-        bytes += static_cast<char>(ch & 0xFF);
-        bytes += static_cast<char>(ch >> 8);
-    }
-    return bytes;
-}
-
-// One profile file per item with existing source and target folders, run every day.
-CString WriteProfiles(const CTestRoot& root) {
-    std::system(("mkdir -p '" + root.Path("src") + "' '" + root.Path("dst") + "'").c_str());
-    const CString source = zbw::ToWindowsPath(root.Path("src"));
-    const CString target = zbw::ToWindowsPath(root.Path("dst"));
-    CString items;
-    for (int i = 0; i < kProfiles; ++i) {
-        const std::string name = "profile" + std::to_string(i) + ".fsf";
-        const CString profile = zbw::ToWindowsPath(root.Path(name));
-        WriteHostFile(root.Path(name),
-                      Utf16Le(u"[Zebrodyne Profile - File Version 4.0.0]\r\n[Settings]\r\nSource Folder=" +
-                              source + u"\r\nTarget Folder=" + target +
-                              u"\r\nExecution Method=1\r\n[StandIn]\r\nSeconds=0\r\n"));
-        items += u"<ITEM><PROFILE>" + profile +
-                 u"</PROFILE><EVERYDAY>1</EVERYDAY><STARTTIME>2024-01-01 03:00</STARTTIME></ITEM>\r\n";
-    }
-    const CString file = zbw::ToWindowsPath(root.Path("settings.xml"));
-    WriteHostFile(root.Path("settings.xml"),
-                  Utf16Le(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<SETTINGS>\r\n" + items +
-                          u"</SETTINGS>\r\n"));
-    return file;
-}
-
 // Serves the main thread's queue until nothing is waiting.
 void Pump() {
     MSG msg;
@@ -118,7 +86,7 @@ int main(int argc, char** argv) {
     g_EngineDB.SetDBFilePath(zbw::ToWindowsPath(root.Path("engine.db")));
     g_EngineDB.OpenDBFile();
     zbbench::RegisterStandIn();
-    const CString file = WriteProfiles(root);
+    const CString file = zbw::FromUtf8(zbbench::WriteDailyStandInSettings(root.Dir(), kProfiles));
     double result = 0;
     {
         CRunItemList list;

@@ -1,5 +1,6 @@
 #include "tests/bench/StandIn.h"
 
+#include <filesystem>
 #include <sstream>
 
 #include "common/RegUtils.h"
@@ -35,6 +36,22 @@ bool WriteStandInProfile(const std::string& hostPath, const std::string& source,
          << "\r\nTarget Folder=" << WindowsPath(target)
          << "\r\nExecution Method=1\r\n[StandIn]\r\nSeconds=" << seconds << "\r\n";
     return WriteHostFile(hostPath, Utf16File(text.str()));
+}
+
+std::string WriteDailyStandInSettings(const std::string& folder, int count) {
+    std::filesystem::create_directories(folder + "/src");
+    std::filesystem::create_directories(folder + "/dst");
+    std::string items;
+    for (int n = 0; n < count; ++n) {
+        const std::string profile = folder + "/profile" + std::to_string(n) + ".fsf";
+        WriteStandInProfile(profile, folder + "/src", folder + "/dst", 0);
+        items += "<ITEM><PROFILE>" + WindowsPath(profile) +
+                 "</PROFILE><EVERYDAY>1</EVERYDAY><STARTTIME>2024-01-01 03:00</STARTTIME></ITEM>\r\n";
+    }
+    const std::string settings = folder + "/settings.xml";
+    WriteHostFile(settings, Utf16File("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<SETTINGS>\r\n" +
+                                      items + "</SETTINGS>\r\n"));
+    return WindowsPath(settings);
 }
 
 }  // namespace zbbench

@@ -20,5 +20,9 @@ std::string Utf16File(const std::string& utf8);
 // seconds.
 bool WriteStandInProfile(const std::string& hostPath, const std::string& source, const std::string& target,
                          double seconds);
+// In folder: count profiles of the stand-in ("profile<n>.fsf", runs that end at once, over the
+// folders "src" and "dst" there) and "settings.xml" with one item each, due every day at 03:00.
+// The settings file's path as the engine names it.
+std::string WriteDailyStandInSettings(const std::string& folder, int count);
 
 }  // namespace zbbench
