@@ -3,12 +3,15 @@
 // activation time of the items, what an idle item holds, and how late the runs started
 // (p50 and p99), each beside its target. Then it starts the same runs itself, each from a thread
 // of its own with no engine, and prints their lateness too: what process starts cost on this
-// machine, so the engine's own share shows beside it, as the ratio of the two p99 figures. The
+// machine, so the engine's own share shows beside it, as the ratio of the two p99 figures. Last,
+// what one start costs beside the descriptors that a thousand runs hold open, against none. The
 // wall clock of the bench and of the stand-ins it starts is shifted to 02:58:00 at the start, so
 // all items are due two minutes later, at 03:00. An argument gives another number of items.
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -96,6 +99,36 @@ double RealSeconds() {
     return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
+// Mean milliseconds to start a small program and see it end, one start after the other.
+double MeanStartMs(int starts) {
+    const double begin = zbbench::MonotonicSeconds();
+    for (int n = 0; n < starts; ++n) {
+        HANDLE process = LaunchProcess(u"/bin/true", u"true", nullptr, nullptr);
+        if (process == nullptr) return -1;
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+    }
+    return (zbbench::MonotonicSeconds() - begin) * 1000 / starts;
+}
+
+// A run holds about seven descriptors (its thread's events, its status blocks, its process).
+void PrintStartCostBesideOpenDescriptors() {
+    const int kStarts = 200;
+    const int kHeld = 7000;
+    const double alone = MeanStartMs(kStarts);
+    std::vector<int> held;
+    for (int n = 0; n < kHeld; ++n) {
+        const int fd = eventfd(0, EFD_CLOEXEC);
+        if (fd >= 0) held.push_back(fd);
+    }
+    const double beside = MeanStartMs(kStarts);
+    for (int fd : held) close(fd);
+    zbbench::PrintFigure("one start of a small program", alone, "ms", "(this machine)");
+    std::printf("  the same while %zu more descriptors are open:\n", held.size());
+    zbbench::PrintFigure("one start", beside, "ms", "(this machine)");
+    zbbench::PrintFigure("beside them / alone", alone > 0 ? beside / alone : -1, "x", "(informative)");
+}
+
 double Percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return -1;
     std::sort(values.begin(), values.end());
@@ -161,6 +194,7 @@ int main(int argc, char** argv) {
     const double directP99 = Percentile(direct, 0.99);
     zbbench::PrintFigure("engine p99 / their p99", directP99 > 0 ? Percentile(late, 0.99) / directP99 : -1,
                          "x", "<= 1.2x");
+    PrintStartCostBesideOpenDescriptors();
     g_EngineDB.CloseDBFile();
     return 0;
 }

@@ -1,11 +1,14 @@
 // Processes started through the layer: exit codes, kills, arguments; fakes a temporary emulation root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 
@@ -218,15 +221,46 @@ TEST_F(ProcessTest, StartsInTheGivenFolder) {
 
 TEST_F(ProcessTest, PassesNoDescriptorBeyondTheStandardOnes) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);  // deliberately inheritable
-    std::u16string probe =
-        u"/bin/sh -c \"[ -e /proc/$$/fd/" + Wide(std::to_string(fds[1])) + u" ] && exit 1; exit 0\"";
+    ASSERT_EQ(pipe(fds), 0);  // deliberately inheritable, one low and one far up the table
+    const int high = 900;
+    ASSERT_EQ(dup2(fds[0], high), high);
+    std::u16string probe = u"/bin/sh -c \"[ -e /proc/$$/fd/" + Wide(std::to_string(fds[1])) +
+                           u" ] && exit 1; [ -e /proc/$$/fd/" + Wide(std::to_string(high)) +
+                           u" ] && exit 2; [ -e /proc/$$/fd/2 ] || exit 3; exit 0\"";
     std::u16string line = probe;
     ASSERT_TRUE(
         CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, nullptr, &m_pi));
     EXPECT_EQ(WaitExitCode(), 0u);
+    close(high);
     close(fds[0]);
     close(fds[1]);
+}
+
+// What this process blocks or ignores is its own business: a program starts with the defaults.
+// (The C library's own real-time signals, 32 and 33, are left to it.)
+TEST_F(ProcessTest, StartsTheProgramWithNoSignalBlockedOrIgnored) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction was {};
+    ASSERT_EQ(sigaction(SIGUSR1, &ignore, &was), 0);
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+    // Builtins only: a shell blocks its signals while it starts another program.
+    std::string host = Script("bin/signals",
+                              "while read -r name value; do case $name in SigBlk:|SigIgn:) echo $value;; "
+                              "esac; done < /proc/$$/status > \"$0.out\"");
+    const bool started = Start(u"\"" + WindowsPath(host) + u"\"");
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    sigaction(SIGUSR1, &was, nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(WaitExitCode(), 0u);
+    unsigned long long blockedMask = ~0ull, ignoredMask = ~0ull;
+    ASSERT_EQ(sscanf(ReadHostFile(host + ".out").c_str(), "%llx %llx", &blockedMask, &ignoredMask), 2);
+    const unsigned long long kStandardSignals = 0x7FFFFFFFull;
+    EXPECT_EQ(blockedMask, 0u);
+    EXPECT_EQ(ignoredMask & kStandardSignals, 0u);
 }
 
 struct FailureCase {
