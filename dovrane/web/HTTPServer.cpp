@@ -348,6 +348,11 @@ CString CHTTPServer::OutsideOf(const CString& settingsStamp, bool databaseMissin
     return outside;
 }
 
+CString CHTTPServer::OutsideOf(const REQUESTSTATE& state) {
+    return OutsideOf(state.snapshot->settingsStamp, state.snapshot->databaseMissing,
+                     state.context.bShowNewInstall);
+}
+
 CString CHTTPServer::SettingsStamp() const {
     CString stamp;
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -413,21 +418,20 @@ CKeptPages::PAGEVERSION CHTTPServer::VersionOf(const SNAPSHOT& snapshot) {
 
 // Called once the page is made: its own texts of the clock (the current time, the form's start
 // time), read from FillPageContext on, were read by then.
-CKeptPages::PAGEVERSION CHTTPServer::VersionOf(const REQUESTSTATE& state, bool showsSeconds) const {
+CKeptPages::PAGEVERSION CHTTPServer::VersionOf(const REQUESTSTATE& state, const CString& text) const {
+    const bool showsSeconds = text.Find(u"#CURRENT_TIME#") >= 0;
     CKeptPages::PAGEVERSION version = VersionOf(*state.snapshot);
     version.ownTexts = {state.pageClockMs, WallMs(),
                         showsSeconds ? CKeptPages::kSecondMs : CKeptPages::kMinuteMs};
     version.source = state.source;
-    version.outside = OutsideOf(state.snapshot->settingsStamp, state.snapshot->databaseMissing,
-                                state.context.bShowNewInstall);
+    version.outside = OutsideOf(state);
     return version;
 }
 
 CKeptPages::MOMENT CHTTPServer::ArrivalOf(const REQUESTSTATE& state) const {
     CKeptPages::MOMENT arrival = state.arrival;
     arrival.source = state.source;
-    arrival.outside = OutsideOf(state.snapshot->settingsStamp, state.snapshot->databaseMissing,
-                                state.context.bShowNewInstall);
+    arrival.outside = OutsideOf(state);
     return arrival;
 }
 
@@ -582,7 +586,7 @@ std::shared_ptr<const CKeptPages::PAGE> CHTTPServer::KeptSection(const CString& 
         ReplaceRefreshId(part, section->refreshId);
         ReplaceAjaxTags(part, state.context.strCurrentLink);
         section->body = std::make_shared<const std::string>(Utf16Bytes(part.GetStdString()));
-        section->version = VersionOf(state, text.Find(u"#CURRENT_TIME#") >= 0);
+        section->version = VersionOf(state, text);
         return section;
     });
 }
@@ -715,7 +719,7 @@ std::shared_ptr<const CKeptPages::PAGE> CHTTPServer::KeptPage(const CString& tex
         Render(text, state.context, expanded);
         page->body = std::make_shared<const std::string>(Utf16Bytes(expanded));
         page->refreshId = state.context.strRefreshId;
-        page->version = VersionOf(state, text.Find(u"#CURRENT_TIME#") >= 0);
+        page->version = VersionOf(state, text);
         return page;
     });
 }

@@ -167,10 +167,10 @@ class CHTTPServer : public CGenericServer {
     // The engine now, as a kept version of page (a template page; empty: a snapshot) is compared
     // with.
     CKeptPages::MOMENT Now(const CString& page);
-    // What a snapshot shows, and what a page made from the request's snapshot and template shows
-    // (to the second when showsSeconds).
+    // What a snapshot shows, and what a page made from the request's snapshot and template text
+    // shows (to the second where the text shows the current time).
     static CKeptPages::PAGEVERSION VersionOf(const SNAPSHOT& snapshot);
-    CKeptPages::PAGEVERSION VersionOf(const REQUESTSTATE& state, bool showsSeconds) const;
+    CKeptPages::PAGEVERSION VersionOf(const REQUESTSTATE& state, const CString& text) const;
     // The request's arrival with what its own page was made from.
     CKeptPages::MOMENT ArrivalOf(const REQUESTSTATE& state) const;
     // Which page a request asks for: its path, the query (the refresh check: the page it names)
@@ -187,6 +187,8 @@ class CHTTPServer : public CGenericServer {
     static CString SectionKeyOf(const CString& checkKey);
     // The settings file's time stamp, the database and the new-install mark, as one text.
     static CString OutsideOf(const CString& settingsStamp, bool databaseMissing, bool newInstall);
+    // The same, as the request's own page shows it.
+    static CString OutsideOf(const REQUESTSTATE& state);
     CString SettingsStamp() const;
     // text is the page's template: the selected profile's history is taken only when it shows it.
     void FillPageContext(REQUESTSTATE& state, const CString& page, const CString& text) const;
