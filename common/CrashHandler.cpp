@@ -280,7 +280,7 @@ struct CCrashHandler::CState {
     // [0] beside the program, [1] in the root of drive C.
     std::string reportHost[2], dumpHost[2];
     std::string reportName[2], dumpName[2];  // Windows form, UTF-8, for the notice
-    std::u16string head;                     // the lines up to the system details
+    std::u16string head;                     // the lines before the system's own line
     std::u16string abortName;
     std::vector<CRASHSEGMENT> segments;
     std::vector<std::u16string> modules;
@@ -414,7 +414,6 @@ bool CCrashHandler::InstallCrashHandler(const CString& programPath) {
     CString head = u"//=====================================================\r\n";
     head.AppendFormat(u"Exception report created by %s - %d \r\n\r\n", u"ZBEngine 1.1", 11000007);
     head += u"System details:\r\n";
-    head.AppendFormat(u"%s\r\n", GetOSVersionText());
     state->head = head.GetStdString();
     LPCWSTR abortText = zbw::FindErrorText(kFatalAppExit);
     if (abortText) state->abortName = abortText;
@@ -523,6 +522,12 @@ void CCrashHandler::Report(CState& state, int signal, const siginfo_t* info, con
     {
         CReportWriter out(report);
         out.Text(state.head);
+        // Probed by the engine's start, never here: a program that only printed its usage
+        // has opened nothing, not even the registry.
+        if (const CString* system = ProbedOSVersionText()) {
+            out.Text(system->GetStdString());
+            out.Ascii("\r\n");
+        }
         out.Ascii("Exception code: ");
         out.Hex(code, 8);
         out.Ascii(" ");

@@ -1,5 +1,6 @@
 #include "common/OSVersionText.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -488,9 +489,22 @@ CString ProbeOSVersionText() {
     return real == told ? told : real + u" - Emulated OS: " + told;
 }
 
+namespace {
+
+std::atomic<const CString*> g_probedText{nullptr};
+
+}  // namespace
+
 CString GetOSVersionText() {
     static std::once_flag once;
     static CString text;
-    std::call_once(once, [] { text = ProbeOSVersionText(); });
+    std::call_once(once, [] {
+        text = ProbeOSVersionText();
+        g_probedText.store(&text, std::memory_order_release);
+    });
     return text;
+}
+
+const CString* ProbedOSVersionText() {
+    return g_probedText.load(std::memory_order_acquire);
 }

@@ -11,7 +11,9 @@
 // functions report; when a compatibility layer makes them differ the result is
 // "<kernel line> - Emulated OS: <reported line>".
 //
-// Threads: any thread; GetOSVersionText probes once per process and keeps the text.
+// Threads: any thread; GetOSVersionText probes once per process and keeps the text, which
+// ProbedOSVersionText then hands out without probing (the crash report, which must not read the
+// registry as it starts, nor in a signal handler).
 // Failures: GetOSVersion returns false when KERNEL32 is not loaded or no version record is
 // given; the text is then "Failed in call to GetOSVersion\n".
 #pragma once
@@ -68,3 +70,5 @@ CString BuildOSVersionText(const OSVERSIONDATA& version);
 CString ProbeOSVersionText();
 // The text of the first call's probe.
 CString GetOSVersionText();
+// The kept text once GetOSVersionText has probed; null before. Lock-free and without allocation.
+const CString* ProbedOSVersionText();

@@ -74,6 +74,9 @@ CIPServer::~CIPServer() {
 // The server thread may be waiting for this thread (a load or save sent to the main window): the
 // wait serves the messages sent to this thread, so the server can finish and see its stop.
 bool CIPServer::Stop(DWORD timeoutMs) {
+    // A server that never ran waits for nothing (and a program that only printed its usage
+    // gets no message queue at its exit).
+    if (!IsRunning() && CThreadJob::Stop(0)) return true;
     if (IsRunning()) SetEvent(m_hStopEvent);
     const int64_t deadline = zbw::DeadlineAfter(timeoutMs);
     for (;;) {

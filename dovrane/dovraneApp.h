@@ -32,8 +32,9 @@ class CdovraneApp : public CWinApp {
     CdovraneApp();
     ~CdovraneApp() override;
 
-    // TRUE, but FALSE after printing the usage for a flag other than "serv"; a failed start
-    // posts the quit message with exit code 5.
+    // Parses the command line; FALSE after printing the usage for a flag other than "serv".
+    BOOL InitApplication() override;
+    // TRUE; a failed start posts the quit message with exit code 5.
     BOOL InitInstance() override;
     int ExitInstance() override;
 

@@ -73,6 +73,7 @@ int RunApplication(int argc, char** argv) {
         return -1;
     }
     app->TakeArguments(argc, argv);
+    if (!app->InitApplication()) return app->ExitInstance();
     InstallSessionSignals(&MainWindowOfApp);
     if (!app->InitInstance()) {
         if (app->m_pMainWnd) app->m_pMainWnd->DestroyWindow();
@@ -99,6 +100,10 @@ CWinApp::CWinApp(LPCWSTR appName) {
 
 CWinApp::~CWinApp() {
     if (g_app == this) g_app = nullptr;
+}
+
+BOOL CWinApp::InitApplication() {
+    return TRUE;
 }
 
 BOOL CWinApp::InitInstance() {

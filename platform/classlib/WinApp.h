@@ -6,8 +6,10 @@
 //     CMyApp theApp;
 //     int main(int argc, char** argv) { return zbw::RunApplication(argc, argv); }
 //
-// RunApplication takes the names and the command line from argv, installs the session signals
-// for the main window (WinUser.h: SIGTERM gives WM_QUERYENDSESSION then WM_ENDSESSION, SIGINT
+// RunApplication takes the names and the command line from argv, calls InitApplication (a
+// program that only answers its command line, such as its usage, returns FALSE there: its exit
+// code is then ExitInstance's, and nothing of the layer has been opened), installs the session
+// signals for the main window (WinUser.h: SIGTERM gives WM_QUERYENDSESSION then WM_ENDSESSION, SIGINT
 // and SIGHUP give WM_CLOSE), calls InitInstance and, when that returns TRUE, Run: the message
 // loop of the main thread, which ends at WM_QUIT and returns ExitInstance. ExitInstance gives
 // the WM_QUIT code, so a quit posted in InitInstance, before the loop runs, is the exit code.
@@ -50,6 +52,8 @@ class CWinApp : public CCmdTarget {
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
+    // Before anything of the layer is opened; TRUE goes on to InitInstance.
+    virtual BOOL InitApplication();
     virtual BOOL InitInstance();
     // The message loop; returns ExitInstance() once WM_QUIT arrives.
     virtual int Run();

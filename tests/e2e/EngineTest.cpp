@@ -184,20 +184,30 @@ TEST_F(EngineTest, TheRegisteredSynchronisationProgramIsLogged) {
     EXPECT_NE(Text().find(" /serv \"arg with blank\"\r\n"), std::string::npos) << Text();
 }
 
-// A user's first try: the usage, and nothing started or made in the data folder.
+// A user's first try: the usage, and nothing started or made: run in a fresh home without an
+// emulation root of its own, the engine leaves that home as empty as it found it.
 TEST_F(EngineTest, AFlagOtherThanServPrintsTheUsageAndStartsNothing) {
-    for (const auto& [flag, exitCode] : {std::pair{"--help", 0}, std::pair{"-h", 0}, std::pair{"/x", 1}}) {
+    const std::string home = m_root.Path("fresh-home");
+    for (const auto& [flag, exitCode] :
+         {std::pair{"--help", 0}, std::pair{"-h", 0}, std::pair{"/?", 0}, std::pair{"/x", 1}}) {
         SCOPED_TRACE(flag);
+        std::filesystem::create_directories(home);
         const std::string out = m_root.Path("usage.txt");
         CChildProcess engine;
-        ASSERT_TRUE(engine.Start("/bin/sh",
-                                 {"-c", "exec \"$0\" \"$1\" > \"$2\"", BinDir() + "/zbengine", flag, out}));
+        ASSERT_TRUE(engine.Start("/bin/sh", {"-c",
+                                             "unset ZBW_ROOT XDG_DATA_HOME XDG_CONFIG_HOME; HOME=\"$3\" "
+                                             "exec \"$0\" \"$1\" > \"$2\"",
+                                             BinDir() + "/zbengine", flag, out, home}));
         EXPECT_EQ(engine.WaitExit(kBoundMs), exitCode);
         const std::string printed = ReadHostFile(out);
         EXPECT_NE(printed.find("Usage: zbengine [settings file] [/serv]\n"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("Invalid command line flag: x\n") == 0, exitCode == 1) << printed;
+        std::vector<std::string> made;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+            made.push_back(entry.path().string());
+        EXPECT_TRUE(made.empty()) << made.front();
+        std::filesystem::remove_all(home);
     }
-    EXPECT_FALSE(std::filesystem::exists(m_root.Path("home/.local/share/ZBEngine")));
 }
 
 TEST_F(EngineTest, InstalledAsAServiceButStartedWithoutServEndsWithFive) {
