@@ -1,6 +1,7 @@
 #include "dovrane/RunItemList.h"
 
 #include <cassert>
+#include <cstdio>
 #include <mutex>
 
 #include "common/DebugPrintf.h"
@@ -17,6 +18,7 @@
 #include "dovrane/threads/ZBProjectRunItem.h"
 #include "dovrane/threads/ZBProjectRunItemData.h"
 #include "platform/base/Clock.h"
+#include "platform/base/TextConvert.h"
 #include "platform/base/WideChar.h"
 #include "platform/classlib/SingleLock.h"
 #include "platform/win32/FileApi.h"
@@ -349,9 +351,15 @@ CString CRunItemList::UnreadFilesText(const CString& path, const CSettingsDocume
     return text;
 }
 
+// An engine started by hand in a terminal shows it there as well.
 void CRunItemList::TellSettingsTrouble(const CString& text) {
     g_DebugPrintf.Print(u"%s", text);
     g_EventLog.WriteEventLog(EVENTLOG_ERROR_TYPE, text);
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+        std::fprintf(stderr, "%s\n", zbw::ToUtf8(text).c_str());
+        std::fflush(stderr);
+    }
 }
 
 // Every item is in the list before the first is enabled, so a profile to run after is found.
@@ -436,7 +444,10 @@ bool CRunItemList::MakeWayFor(const CString& file, CString& error) {
     if (!m_fileGuard.MakeWay(file, way, error)) return false;
     if (way.keptAs.IsEmpty()) return true;
     CString note;
-    note.Format(u"The unreadable file %s (%s) is kept as %s.", file, way.unreadable, way.keptAs);
+    note.Format(
+        u"The unreadable file %s (%s) is kept as %s. To get it back, mend %s and put it in the place of %s "
+        u"while the engine is stopped, or LOAD it once mended.",
+        file, way.unreadable, way.keptAs, way.keptAs, file);
     TellSettingsTrouble(note);
     CStateChange change(m_csList, this);
     std::erase_if(m_keptNotes, [&](const auto& kept) { return kept.first == file; });

@@ -161,6 +161,7 @@ class CRunItemList : public CRunItemOwner, public CHttpRunItemList {
     // Under m_fileLock: keeps an unreadable file at file aside, and says so.
     bool MakeWayFor(const CString& file, CString& error);
     void CopyToBackup(const CString& file);
+    // To the log, the event log and, for an engine started in a terminal, that terminal.
     static void TellSettingsTrouble(const CString& text);
     void ReadTcpSettings(CXMLFile& file);
     void ReadHttpSettings(CXMLFile& file);

@@ -635,6 +635,15 @@ HANDLE GetStdHandle(DWORD which) {
     return handles[fd];
 }
 
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
+    CKernelRef ref;
+    zbw::CFileObject* f = zbw::FileOf(console, ref);
+    if (!f) return FALSE;
+    if (!isatty(f->Fd())) return Fail(ERROR_INVALID_HANDLE);
+    if (mode) *mode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+    return TRUE;
+}
+
 DWORD GetFileAttributesW(LPCWSTR fileName) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     return GetFileAttributesExW(fileName, GetFileExInfoStandard, &data) ? data.dwFileAttributes

@@ -81,6 +81,8 @@
 #define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
 #define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
 #define STD_ERROR_HANDLE (static_cast<DWORD>(-12))
+#define ENABLE_PROCESSED_OUTPUT 0x0001u
+#define ENABLE_WRAP_AT_EOL_OUTPUT 0x0002u
 
 struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;
@@ -133,6 +135,9 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
                  const FILETIME* lastWrite);
 // The standard handles of the process (their descriptors are not closed by CloseHandle).
 HANDLE GetStdHandle(DWORD which);
+// Succeeds only for a handle on a terminal (the host's console), with the output modes of one;
+// ERROR_INVALID_HANDLE for files, pipes and everything else.
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
 
 DWORD GetFileAttributesW(LPCWSTR fileName);
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID info);

@@ -410,7 +410,11 @@ TEST_P(DamagedSettingsTest, TheDamagedBytesAreKeptAndTheUserIsTold) {
     ASSERT_TRUE(m_list.SaveSettings(u""));
     EXPECT_EQ(Bytes("settings.xml.unreadable-1"), damaged);
     EXPECT_FALSE(Exists("settings.xml.unreadable-2"));  // the engine's own file is not kept again
-    EXPECT_NE(EngineError().find("is kept as " + Name("settings.xml.unreadable-1") + "."), std::string::npos)
+    const std::string kept = Name("settings.xml.unreadable-1");
+    EXPECT_NE(EngineError().find("is kept as " + kept + ". To get it back, mend " + kept +
+                                 " and put it in the place of " + Name("settings.xml") +
+                                 " while the engine is stopped, or LOAD it once mended."),
+              std::string::npos)
         << EngineError();
     CRunItemList reader;
     ASSERT_TRUE(reader.LoadSettings(PathOf("settings.xml"), false));

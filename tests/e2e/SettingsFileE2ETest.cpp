@@ -3,7 +3,10 @@
 // writes over the broken file or loses its bytes; LOAD of such a file is refused. A damaged
 // run-history database is kept and told of the same way.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,34 @@
 namespace {
 
 const char kTold[] = "ZBEngine could not read its settings file ";
+
+// A pseudo-terminal, as the one an engine started by hand writes to: the engine opens its device
+// by name; the test reads what reached it.
+class CTerminal {
+   public:
+    CTerminal() : m_fd(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (m_fd >= 0 && (grantpt(m_fd) != 0 || unlockpt(m_fd) != 0 || fcntl(m_fd, F_SETFL, O_NONBLOCK) != 0)) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~CTerminal() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool IsOpen() const { return m_fd >= 0; }
+    std::string DeviceName() const { return ptsname(m_fd); }
+    // Everything written to the terminal so far.
+    std::string Read() {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = read(m_fd, buffer, sizeof buffer)) > 0) m_seen.append(buffer, static_cast<size_t>(got));
+        return m_seen;
+    }
+
+   private:
+    int m_fd;
+    std::string m_seen;
+};
 
 class SettingsFileE2ETest : public CHttpEngineTest {
    protected:
@@ -135,15 +166,22 @@ TEST_F(SettingsFileE2ETest, LoadOfABrokenFileIsRefusedAndKeepsEverything) {
     EXPECT_FALSE(std::filesystem::exists(other + ".bak"));
 }
 
-// The status page says what GETERROR says, from the copy's own HTTP port.
-TEST_F(SettingsFileE2ETest, TheStatusPageTellsOfTheBrokenFileAndItsKeptCopy) {
+// The status page says what GETERROR says, from the copy's own HTTP port, with the way back to
+// the kept copy; an engine started in a terminal says it there too.
+TEST_F(SettingsFileE2ETest, ThePageAndTheTerminalTellOfTheBrokenFileAndTheWayBack) {
     WriteSettings({{"alpha.fsf", "Work", "First", 1}});
     std::filesystem::rename(SettingsPath(), SettingsPath() + ".bak");
     const std::string broken = MistypedEndTag(ReadHostFile(SettingsPath() + ".bak"));
     ASSERT_TRUE(WriteHostFile(SettingsPath(), broken));
-    StartOn(SettingsPath());
+    CTerminal terminal;
+    ASSERT_TRUE(terminal.IsOpen());
+    ASSERT_TRUE(m_engine.Start("/bin/sh", {"-c", "exec \"$0\" \"$1\" 2>\"$2\"", BinDir() + "/zbengine",
+                                           Settings(), terminal.DeviceName()}));
+    ASSERT_TRUE(zbtest::WaitForEngineServing(kStartBoundMs)) << Log();
     const std::string kept = Settings() + ".unreadable-1";
     ASSERT_TRUE(zbtest::WaitForEngineLog(EngineLog(), "is kept as " + kept, kBoundMs)) << Log();
+    const std::string wayBack = "To get it back, mend " + kept + " and put it in the place of " + Settings() +
+                                " while the engine is stopped, or LOAD it once mended.";
     const std::string page = StatusText();
     EXPECT_EQ(ProfileRows(page), 1);
     const size_t notice = page.find("<div class=\"notice error\" id=\"engineerror\">");
@@ -151,7 +189,12 @@ TEST_F(SettingsFileE2ETest, TheStatusPageTellsOfTheBrokenFileAndItsKeptCopy) {
     const std::string shown = page.substr(notice, page.find("</div>", notice) - notice);
     EXPECT_NE(shown.find(kTold + Settings() + ": "), std::string::npos) << shown;
     EXPECT_NE(shown.find("It loaded " + Settings() + ".bak instead."), std::string::npos) << shown;
-    EXPECT_NE(shown.find("is kept as " + kept + "."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("is kept as " + kept + ". " + wayBack), std::string::npos) << shown;
+    EXPECT_NE(Command("GETERROR").find(wayBack), std::string::npos);
+    EXPECT_TRUE(EventLogHas("The unreadable file " + Settings()));
+    EXPECT_NE(Log().find(wayBack), std::string::npos);
+    EXPECT_TRUE(zbtest::WaitForText([&] { return terminal.Read(); }, wayBack, kBoundMs)) << terminal.Read();
+    EXPECT_NE(terminal.Read().find(kTold + Settings() + ": "), std::string::npos) << terminal.Read();
     EXPECT_EQ(ReadHostFile(SettingsPath() + ".unreadable-1"), broken);
 }
 
