@@ -98,12 +98,10 @@ std::string CHttpAnswer::Unauthorized() {
 
 std::string CHttpAnswer::TooManyTries(unsigned long waitMs) {
     const unsigned long seconds = waitMs == 0 ? 1 : (waitMs + 999) / 1000;
-    const std::string status = "429 Too Many Requests";
-    return ClosingPage(status, Printf("Retry-After: %lu\r\n", seconds),
-                       Printf("<html><head><title>%s</title></head><body><h1>ZBEngine: too many password "
-                              "tries</h1><p>The password was not checked. Please wait %lu second%s, then try "
-                              "again.</p></body></html>",
-                              status.c_str(), seconds, seconds == 1 ? "" : "s"));
+    return ClosingPage("429 Too Many Requests", Printf("Retry-After: %lu\r\n", seconds),
+                       SmallPage("Too many password tries",
+                                 Printf("The password was not checked. Please wait %lu second%s, then try again.",
+                                        seconds, seconds == 1 ? "" : "s")));
 }
 
 std::string CHttpAnswer::NotFound(const std::string& requestPath) {
@@ -119,9 +117,26 @@ std::string CHttpAnswer::NotFound(const std::string& requestPath) {
 }
 
 std::string CHttpAnswer::Refused(const std::string& status) {
-    return ClosingPage(status, "",
-                       "<html><head><title>" + status + "</title></head><body><h1>ZBEngine: " + status +
-                           "</h1></body></html>");
+    return ClosingPage(status, "", SmallPage(status, "ZBEngine could not take this request."));
+}
+
+// The style sheet is out of reach of a client told to wait (it would be told the same), so the
+// page brings the pages' look along.
+std::string CHttpAnswer::SmallPage(const std::string& title, const std::string& text) {
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+           "<title>ZBEngine - " +
+           title +
+           "</title><style>"
+           "body{margin:0;font:15px/1.45 system-ui,-apple-system,\"Segoe UI\",Roboto,sans-serif;"
+           "color:#1d2733;background:#f3f6f9}"
+           "header.top{padding:.6rem 1rem;background:#1d2733}"
+           "header.top a{color:#fff;font-weight:700;font-size:1.1rem;text-decoration:none}"
+           "main{max-width:1200px;margin:0 auto;padding:1rem}h1{font-size:1.35rem;margin:.2rem 0 .8rem}"
+           ".notice{border-left:4px solid #a86400;background:#fff7e6;padding:.6rem .8rem;border-radius:4px}"
+           "</style></head>\n<body><header class=\"top\"><a href=\"/status.htm\">ZBEngine</a></header>"
+           "<main><h1>" +
+           title + "</h1><div class=\"notice\">" + text + "</div></main></body></html>\n";
 }
 
 std::string CHttpAnswer::ClosingPage(const std::string& status, const std::string& extraHeaders,

@@ -47,6 +47,9 @@ class CHttpAnswer {
     static const char* ConnectionText(bool keepAlive) { return keepAlive ? "keep-alive" : "close"; }
 
    private:
+    // The body of a small answer page in the look of the engine's pages: title as its title and
+    // heading, text (HTML) as its notice.
+    static std::string SmallPage(const std::string& title, const std::string& text);
     // A small text/html page, after which the connection closes; extraHeaders end with CR LF.
     static std::string ClosingPage(const std::string& status, const std::string& extraHeaders,
                                    const std::string& body);

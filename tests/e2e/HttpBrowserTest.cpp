@@ -387,4 +387,37 @@ TEST_F(HttpBrowserTest, HostileReturnPageRunsNoScriptOnTheErrorPage) {
         << Output("ref");
 }
 
+// The answer to a password that comes before its address may try again, as a phone shows it:
+// with the viewport line and the look of the engine's pages. Each judged wrong password doubles
+// the wait, so the browser's try, which follows one, comes inside it sooner or later.
+TEST_F(HttpBrowserTest, TheTooManyTriesPageFitsAPhoneWithThePagesLook) {
+    ASSERT_TRUE(std::filesystem::exists(kBrowser)) << "scripts/setup.sh --tests installs chromium";
+    WriteSettings(FourProfiles(), "<PWD>s3cret</PWD>");
+    ASSERT_TRUE(m_engine.Start(BinDir() + "/zbengine", {WindowsPath(SettingsPath())}));
+    const std::string wrong = "Authorization: Basic eDp3cm9uZw==\r\n";  // "x:wrong"
+    const std::string url = "http://x:wrong@127.0.0.1:" + std::to_string(m_nPort) + "/status.htm";
+    bool seen = false;
+    for (int judged = 0; judged < 5 && !seen; ++judged) {
+        ASSERT_TRUE(zbtest::WaitForText(
+            [&] { return zbtest::HttpGet(m_nPort, "/status.htm", wrong).statusLine; }, " 401 ", kBoundMs));
+        Browser("--window-size=390,800 --dump-dom " + url, "toomany");
+        seen = Output("toomany").find("The password was not checked.") != std::string::npos;
+    }
+    ASSERT_TRUE(seen) << Output("toomany");
+    const std::string page = Output("toomany");
+    EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<header class=\"top\">"), std::string::npos) << page;
+
+    std::string artefacts = BinDir() + "/../artefacts";
+    std::filesystem::create_directories(artefacts);
+    const std::string shot = artefacts + "/too-many-tries-phone.png";
+    std::filesystem::remove(shot);
+    ASSERT_TRUE(zbtest::WaitForText(
+        [&] { return zbtest::HttpGet(m_nPort, "/status.htm", wrong).statusLine; }, " 401 ", kBoundMs));
+    Browser("--hide-scrollbars --window-size=390,800 --screenshot=" + shot + " " + url, "toomanyshot");
+    EXPECT_TRUE(std::filesystem::exists(shot)) << Errors("toomanyshot");
+}
+
 }  // namespace
