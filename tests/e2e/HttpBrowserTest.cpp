@@ -1,8 +1,9 @@
 // The status page in a real browser (headless Chromium): its script runs without errors, a
 // click on a profile's run link starts the stand-in and the page then shows it running, a
 // screenshot of the page at laptop and phone width is kept as a test artefact, a log page's title
-// and a run's "More Info..." box fit both widths, and a REF that a stranger's link chose neither
-// runs a script on the error page nor turns its Back link into one.
+// and a run's "More Info..." box fit both widths, a REF that a stranger's link chose neither
+// runs a script on the error page nor turns its Back link into one, and the answer to a password
+// tried too soon is a page for a phone too.
 #include <filesystem>
 #include <string>
 

@@ -1,9 +1,10 @@
 // The status pages' refresh check, the two RSS feeds, the browse page and the log view, over the
 // real engine: what a browser asks and what it is answered, including the pages a check may
-// not name and the escaping that keeps the feeds well-formed.
+// not name, the escaping that keeps the feeds well-formed and a running profile's seconds.
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "common/RegUtils.h"
 #include "tests/e2e/HttpEngineFixture.h"
@@ -82,6 +83,41 @@ TEST_F(WebRefreshTest, RefreshCheckAnswersZeroUntilThePageChangesThenItsSection)
     // The page as it was before the run never comes back: the identifier kept for it is not
     // answered as current again.
     EXPECT_NE(Check("/status.htm", id), "0");
+}
+
+// A running profile shows how long it has run, to the second; asked again and again, the page
+// shows those seconds move while the run goes on, though nothing else about the profile changes:
+// the stand-in holds its progress at one figure. Once the progress has come in, the engine's
+// answer to the run's identification is one more change, which moves the page once by itself,
+// and a minute's turn may move it once more within the wait: the seconds must move beyond both.
+TEST_F(WebRefreshTest, ARunningProfilesPageShowsItsSecondsMove) {
+    WriteSettings({{"long.fsf", "", "long run", 60}});
+    const std::string profile = ProfilePath("long.fsf");
+    const std::string text = Utf16Body(ReadHostFile(profile).substr(2));
+    ASSERT_TRUE(WriteHostFile(profile, Utf16File(std::regex_replace(text, std::regex("Seconds=60"),
+                                                                    "Seconds=60\r\nPercent=50"))));
+    StartEngine(1);
+    // The seconds shown once all of the run's progress has come in; empty before.
+    std::string page;
+    auto runningFor = [&] {
+        std::smatch match;
+        page = StatusText();
+        for (const char* progress : {"Synchronizing: 50%", "File 2 of 3", "file2.txt", "showPopup('todo'"})
+            if (page.find(progress) == std::string::npos) return std::string();
+        return std::regex_search(page, match, std::regex("\\(([0-9]+ sec)\\)")) ? match[1].str() : std::string();
+    };
+    Run("long.fsf");
+    ASSERT_TRUE(WaitForStandIn("long.fsf"));
+    std::vector<std::string> shown;
+    EXPECT_TRUE(zbtest::WaitForText(
+        [&] {
+            const std::string seconds = runningFor();
+            if (!seconds.empty() && (shown.empty() || shown.back() != seconds)) shown.push_back(seconds);
+            return shown.size() >= 5 ? std::string("moved") : std::string();
+        },
+        "moved", kBoundMs))
+        << (shown.empty() ? std::string("no running seconds") : shown.back()) << page;
+    Action("STOP=" + Encode(ProfileName("long.fsf")));
 }
 
 TEST_F(WebRefreshTest, RefreshCheckNamesOnlyTheEnginesOwnPages) {
