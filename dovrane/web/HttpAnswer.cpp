@@ -98,10 +98,11 @@ std::string CHttpAnswer::Unauthorized() {
 
 std::string CHttpAnswer::TooManyTries(unsigned long waitMs) {
     const unsigned long seconds = waitMs == 0 ? 1 : (waitMs + 999) / 1000;
-    return ClosingPage("429 Too Many Requests", Printf("Retry-After: %lu\r\n", seconds),
-                       SmallPage("Too many password tries",
-                                 Printf("The password was not checked. Please wait %lu second%s, then try again.",
-                                        seconds, seconds == 1 ? "" : "s")));
+    return ClosingPage(
+        "429 Too Many Requests", Printf("Retry-After: %lu\r\n", seconds),
+        SmallPage("Too many password tries",
+                  Printf("The password was not checked. Please wait %lu second%s, then try again.", seconds,
+                         seconds == 1 ? "" : "s")));
 }
 
 std::string CHttpAnswer::NotFound(const std::string& requestPath) {

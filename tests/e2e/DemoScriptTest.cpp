@@ -33,11 +33,12 @@ class DemoScriptTest : public ::testing::Test {
     // The script in the foreground, as a user starts it; the engine it ends in keeps its process.
     void StartDemo() {
         ASSERT_TRUE(m_demo.Start(
-            "/bin/sh", {"-c",
-                        "ZB_DEMO_BIN=\"$2\" ZB_DEMO_ROOT=\"$3\" ZB_DEMO_HTTP_PORT=\"$4\" ZB_DEMO_TCP_PORT=\"$5\" "
-                        "exec bash \"$0\" >> \"$1\" 2>&1",
-                        std::string(ZB_SOURCE_DIR) + "/scripts/demo.sh", m_root.Path("demo.out"), BinDir(), Root(),
-                        std::to_string(m_httpPort), std::to_string(m_tcpPort)}));
+            "/bin/sh",
+            {"-c",
+             "ZB_DEMO_BIN=\"$2\" ZB_DEMO_ROOT=\"$3\" ZB_DEMO_HTTP_PORT=\"$4\" ZB_DEMO_TCP_PORT=\"$5\" "
+             "exec bash \"$0\" >> \"$1\" 2>&1",
+             std::string(ZB_SOURCE_DIR) + "/scripts/demo.sh", m_root.Path("demo.out"), BinDir(), Root(),
+             std::to_string(m_httpPort), std::to_string(m_tcpPort)}));
     }
     // The status page once it lists count profiles; empty when it does not within the bound.
     std::string PageWithProfiles(int count) {
@@ -47,7 +48,7 @@ class DemoScriptTest : public ::testing::Test {
                 zbtest::HTTPANSWER answer = zbtest::HttpGet(m_httpPort, "/status.htm");
                 page = answer.status == 200 ? zbtest::Utf16Body(answer.body) : std::string();
                 return zbtest::CountOf(page, "<tr class=\"profile\"") == count ? std::string("listed")
-                                                                                 : std::string();
+                                                                               : std::string();
             },
             "listed", kStartBoundMs);
         return zbtest::CountOf(page, "<tr class=\"profile\"") == count ? page : std::string();
@@ -61,10 +62,11 @@ class DemoScriptTest : public ::testing::Test {
     std::string Console(const std::string& commands) {
         const std::string out = m_root.Path("console.out");
         CChildProcess console;
-        EXPECT_TRUE(console.Start("/bin/sh", {"-c",
-                                              "ZBW_ROOT=\"$2/zbw\" HOME=\"$2/home\" XDG_DATA_HOME=\"$2/home/.local/share\" "
-                                              "exec \"$0\" \"$1\" > \"$3\" 2>&1",
-                                              BinDir() + "/ZBConsole", "/C:" + commands, Root(), out}));
+        EXPECT_TRUE(console.Start(
+            "/bin/sh", {"-c",
+                        "ZBW_ROOT=\"$2/zbw\" HOME=\"$2/home\" XDG_DATA_HOME=\"$2/home/.local/share\" "
+                        "exec \"$0\" \"$1\" > \"$3\" 2>&1",
+                        BinDir() + "/ZBConsole", "/C:" + commands, Root(), out}));
         EXPECT_EQ(console.WaitExit(kBoundMs), 0);
         return ReadHostFile(out);
     }
@@ -82,8 +84,9 @@ TEST_F(DemoScriptTest, AProfileAddedBeforeARestartIsStillListed) {
 
     const std::string added = Root() + "/demo/added.fsf";
     ASSERT_TRUE(WriteHostFile(added, ReadHostFile(Root() + "/demo/at-startup.fsf")));
-    const std::string answer = Console("ADD <SETTINGS><ITEM><PROFILE>" + WindowsForm(added) +
-                                       "</PROFILE><DESCRIPTION>added by hand</DESCRIPTION></ITEM></SETTINGS>|QUIT");
+    const std::string answer =
+        Console("ADD <SETTINGS><ITEM><PROFILE>" + WindowsForm(added) +
+                "</PROFILE><DESCRIPTION>added by hand</DESCRIPTION></ITEM></SETTINGS>|QUIT");
     ASSERT_NE(answer.find("Received : Added <SETTINGS>"), std::string::npos) << answer;
     ASSERT_FALSE(PageWithProfiles(4).empty());
     StopDemo();

@@ -415,8 +415,8 @@ TEST_F(HttpBrowserTest, TheTooManyTriesPageFitsAPhoneWithThePagesLook) {
     std::filesystem::create_directories(artefacts);
     const std::string shot = artefacts + "/too-many-tries-phone.png";
     std::filesystem::remove(shot);
-    ASSERT_TRUE(zbtest::WaitForText(
-        [&] { return zbtest::HttpGet(m_nPort, "/status.htm", wrong).statusLine; }, " 401 ", kBoundMs));
+    ASSERT_TRUE(zbtest::WaitForText([&] { return zbtest::HttpGet(m_nPort, "/status.htm", wrong).statusLine; },
+                                    " 401 ", kBoundMs));
     Browser("--hide-scrollbars --window-size=390,800 --screenshot=" + shot + " " + url, "toomanyshot");
     EXPECT_TRUE(std::filesystem::exists(shot)) << Errors("toomanyshot");
 }

@@ -2,8 +2,8 @@
 // takes what it can, tells the user (log, event log, GETERROR, status page), and no save or stop
 // writes over the broken file or loses its bytes; LOAD of such a file is refused. A damaged
 // run-history database is kept and told of the same way.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,7 +30,8 @@ const char kTold[] = "ZBEngine could not read its settings file ";
 class CTerminal {
    public:
     CTerminal() : m_fd(posix_openpt(O_RDWR | O_NOCTTY)) {
-        if (m_fd >= 0 && (grantpt(m_fd) != 0 || unlockpt(m_fd) != 0 || fcntl(m_fd, F_SETFL, O_NONBLOCK) != 0)) {
+        if (m_fd >= 0 &&
+            (grantpt(m_fd) != 0 || unlockpt(m_fd) != 0 || fcntl(m_fd, F_SETFL, O_NONBLOCK) != 0)) {
             close(m_fd);
             m_fd = -1;
         }

@@ -94,8 +94,8 @@ TEST_F(WebRefreshTest, ARunningProfilesPageShowsItsSecondsMove) {
     WriteSettings({{"long.fsf", "", "long run", 60}});
     const std::string profile = ProfilePath("long.fsf");
     const std::string text = Utf16Body(ReadHostFile(profile).substr(2));
-    ASSERT_TRUE(WriteHostFile(profile, Utf16File(std::regex_replace(text, std::regex("Seconds=60"),
-                                                                    "Seconds=60\r\nPercent=50"))));
+    ASSERT_TRUE(WriteHostFile(
+        profile, Utf16File(std::regex_replace(text, std::regex("Seconds=60"), "Seconds=60\r\nPercent=50"))));
     StartEngine(1);
     // The seconds shown once all of the run's progress has come in; empty before.
     std::string page;
@@ -104,7 +104,8 @@ TEST_F(WebRefreshTest, ARunningProfilesPageShowsItsSecondsMove) {
         page = StatusText();
         for (const char* progress : {"Synchronizing: 50%", "File 2 of 3", "file2.txt", "showPopup('todo'"})
             if (page.find(progress) == std::string::npos) return std::string();
-        return std::regex_search(page, match, std::regex("\\(([0-9]+ sec)\\)")) ? match[1].str() : std::string();
+        return std::regex_search(page, match, std::regex("\\(([0-9]+ sec)\\)")) ? match[1].str()
+                                                                                : std::string();
     };
     Run("long.fsf");
     ASSERT_TRUE(WaitForStandIn("long.fsf"));
