@@ -522,8 +522,8 @@ void CCrashHandler::Report(CState& state, int signal, const siginfo_t* info, con
     {
         CReportWriter out(report);
         out.Text(state.head);
-        // Probed by the engine's start, never here: a program that only printed its usage
-        // has opened nothing, not even the registry.
+        // The system's line once the program's start has probed it: neither the install,
+        // before main, nor this handler reads the registry.
         if (const CString* system = ProbedOSVersionText()) {
             out.Text(system->GetStdString());
             out.Ascii("\r\n");
