@@ -524,10 +524,8 @@ void CCrashHandler::Report(CState& state, int signal, const siginfo_t* info, con
         out.Text(state.head);
         // The system's line once the program's start has probed it: neither the install,
         // before main, nor this handler reads the registry.
-        if (const CString* system = ProbedOSVersionText()) {
-            out.Text(system->GetStdString());
-            out.Ascii("\r\n");
-        }
+        if (const CString* system = ProbedOSVersionText()) out.Text(system->GetStdString());
+        out.Ascii("\r\n");
         out.Ascii("Exception code: ");
         out.Hex(code, 8);
         out.Ascii(" ");

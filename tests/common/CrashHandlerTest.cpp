@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/CrashHandler.h"
+#include "common/OSVersionText.h"
 #include "platform/base/TextConvert.h"
 #include "platform/host/PathMap.h"
 #include "platform/win32/LateBound.h"
@@ -96,6 +97,7 @@ struct CHILDRESULT {
         if (hideDbgHelp) zbw::HideLateBound("dbghelp");
         CCrashHandler handler(programPath);
         if (!handler.IsInstalled()) _exit(98);
+        GetOSVersionText();  // as the engine's start does
         CrashNow(how);
     }
     CHILDRESULT result;
@@ -178,6 +180,9 @@ TEST_P(CrashHandlerSignals, WritesReportAndDumpThenDiesBySignal) {
         "\r\nDS:0000  ES:0000  FS:",
         "\r\nFlags:",
     };
+    EXPECT_NE(report.find("System details:\r\n" + zbw::ToUtf8(GetOSVersionText()) + "\r\nException code: "),
+              std::string::npos)
+        << report;
     size_t at = 0;
     for (const char* line : lines) {
         size_t found = report.find(line, at);
