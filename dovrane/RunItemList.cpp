@@ -446,8 +446,8 @@ bool CRunItemList::MakeWayFor(const CString& file, CString& error) {
     CString note;
     note.Format(
         u"The unreadable file %s (%s) is kept as %s. To get it back, mend %s and put it in the place of %s "
-        u"while the engine is stopped, or LOAD it once mended.",
-        file, way.unreadable, way.keptAs, way.keptAs, file);
+        u"while the engine is stopped, or put it there once mended and LOAD %s.",
+        file, way.unreadable, way.keptAs, way.keptAs, file, file);
     TellSettingsTrouble(note);
     CStateChange change(m_csList, this);
     std::erase_if(m_keptNotes, [&](const auto& kept) { return kept.first == file; });

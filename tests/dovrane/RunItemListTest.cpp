@@ -413,7 +413,8 @@ TEST_P(DamagedSettingsTest, TheDamagedBytesAreKeptAndTheUserIsTold) {
     const std::string kept = Name("settings.xml.unreadable-1");
     EXPECT_NE(EngineError().find("is kept as " + kept + ". To get it back, mend " + kept +
                                  " and put it in the place of " + Name("settings.xml") +
-                                 " while the engine is stopped, or LOAD it once mended."),
+                                 " while the engine is stopped, or put it there once mended and LOAD " +
+                                 Name("settings.xml") + "."),
               std::string::npos)
         << EngineError();
     CRunItemList reader;

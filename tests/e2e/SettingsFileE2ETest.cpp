@@ -182,7 +182,8 @@ TEST_F(SettingsFileE2ETest, ThePageAndTheTerminalTellOfTheBrokenFileAndTheWayBac
     const std::string kept = Settings() + ".unreadable-1";
     ASSERT_TRUE(zbtest::WaitForEngineLog(EngineLog(), "is kept as " + kept, kBoundMs)) << Log();
     const std::string wayBack = "To get it back, mend " + kept + " and put it in the place of " + Settings() +
-                                " while the engine is stopped, or LOAD it once mended.";
+                                " while the engine is stopped, or put it there once mended and LOAD " + Settings() +
+                                ".";
     const std::string page = StatusText();
     EXPECT_EQ(ProfileRows(page), 1);
     const size_t notice = page.find("<div class=\"notice error\" id=\"engineerror\">");
