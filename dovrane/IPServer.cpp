@@ -39,6 +39,9 @@ constexpr DWORD kByeCloseMs = 1000;
 constexpr LPCWSTR kBlockSource = u"M";
 constexpr DWORD kStopSliceMs = 10;
 constexpr DWORD kUnsentRetryMs = 20;
+// A connection held back by the throttle asks again at least this often: turns given up by
+// clients gone come sooner than promised.
+constexpr DWORD kTurnLookMs = LOGIN_THROTTLE_SHARED_MS;
 
 CString Widen(const char* text) {
     CString wide;
@@ -346,24 +349,16 @@ bool CIPServer::IsAllowed(int connection, const CString& address) const {
     return allowed == CClientFilter::ALLOWED;
 }
 
+// A waiter gone before its challenge gives up its turn, so those after it move up.
 void CIPServer::ReadWaiting(DWORD now) {
     for (size_t i = 0; i < m_waiting.size();) {
         SLOT& waiter = m_waiting[i];
-        if (waiter.expectedReply.IsEmpty()) {
-            ++i;
-            continue;
-        }
-        int received = 0;
-        if (DataWaiting(waiter, m_bSocketsQuiet)) received = ReadAvailable(waiter, now);
-        waiter.drained = true;
-        waiter.replied = waiter.frames.HasFrame();
-        if (HasAnswered(waiter)) {
-            ++i;
-            continue;
-        }
-        if (received < 0) {
+        const int received = ReadWhatCame(waiter, now);
+        const bool challenged = !waiter.expectedReply.IsEmpty();
+        waiter.replied = challenged && waiter.frames.HasFrame();
+        if (received < 0 && !waiter.replied) {
             g_DebugPrintf.Print(u"%d: Client %s closed without answering", waiter.connection, waiter.clientName);
-        } else if (Reached(now, waiter.challengedAt + kStepMs + LOGIN_TIMEOUT_MS)) {
+        } else if (challenged && !waiter.replied && Reached(now, waiter.challengedAt + kStepMs + LOGIN_TIMEOUT_MS)) {
             g_DebugPrintf.Print(u"%d: Client not validated, timeout 30 secs", waiter.connection);
         } else {
             ++i;
@@ -371,8 +366,28 @@ void CIPServer::ReadWaiting(DWORD now) {
         }
         g_DebugPrintf.Print(u"%d: Closing connection with %s", waiter.connection, waiter.clientName);
         cscClose(waiter.connection);
+        const CString address = waiter.clientName;
         m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!challenged) GiveUpTurn(address);
     }
+}
+
+// The address's turn stays while another of its connections waits for a challenge.
+void CIPServer::GiveUpTurn(const CString& address) {
+    auto waitsForChallenge = [&address](const SLOT& slot) {
+        return slot.connection >= 0 && slot.clientName == address && slot.expectedReply.IsEmpty() &&
+               (slot.state == CLIENT_STATE_FREE || slot.state == CLIENT_STATE_CHALLENGE);
+    };
+    if (std::none_of(m_waiting.begin(), m_waiting.end(), waitsForChallenge) &&
+        std::none_of(m_slots.begin(), m_slots.end(), waitsForChallenge))
+        m_loginThrottle.Withdraw(address);
+}
+
+int CIPServer::ReadWhatCame(SLOT& slot, DWORD now) {
+    int received = 0;
+    if (DataWaiting(slot, m_bSocketsQuiet)) received = ReadAvailable(slot, now);
+    slot.drained = true;
+    return received;
 }
 
 // Waiting connections wait on while a slot may still give way; when every slot holds a busy
@@ -396,7 +411,7 @@ void CIPServer::ChallengeWaiting(DWORD now) {
         if (!waiter.expectedReply.IsEmpty() || !Reached(now, waiter.challengeAt)) continue;
         const DWORD wait = m_loginThrottle.TakeChallenge(waiter.clientName, now);
         if (wait > 0) {
-            waiter.challengeAt = now + wait;
+            waiter.challengeAt = now + std::min(wait, kTurnLookMs);
             continue;
         }
         waiter.unsent = CIPFrameBuffer::FrameBytes(MakeChallenge(waiter, now));
@@ -589,9 +604,7 @@ void CIPServer::ServeSlot(int index, DWORD now) {
         if (!slot.unsent.empty() && slot.state != CLIENT_STATE_CLOSING) return;
     }
     switch (slot.state) {
-        case CLIENT_STATE_CHALLENGE:
-            if (Reached(now, slot.challengeAt)) OfferChallenge(index, now);
-            break;
+        case CLIENT_STATE_CHALLENGE: AwaitChallenge(index, now); break;
         case CLIENT_STATE_AWAIT_REPLY: CheckReply(index, now); break;
         case CLIENT_STATE_GREETING:
             if (Reached(now, slot.deadline)) SendGreeting(index, now);
@@ -611,7 +624,19 @@ void CIPServer::OfferChallenge(int index, DWORD now) {
     if (wait == 0) {
         SendChallenge(index, now);
     } else {
-        slot.challengeAt = now + wait;
+        slot.challengeAt = now + std::min(wait, kTurnLookMs);
+    }
+}
+
+// A client gone while it waits for its challenge gives up its turn.
+void CIPServer::AwaitChallenge(int index, DWORD now) {
+    SLOT& slot = m_slots[index];
+    if (ReadWhatCame(slot, now) < 0) {
+        g_DebugPrintf.Print(u"%d: Client %s closed without answering", slot.connection, slot.clientName);
+        SetState(index, CLIENT_STATE_CLOSING, now);
+        GiveUpTurn(slot.clientName);
+    } else if (Reached(now, slot.challengeAt)) {
+        OfferChallenge(index, now);
     }
 }
 
@@ -635,9 +660,7 @@ CString CIPServer::MakeChallenge(SLOT& slot, DWORD now) {
 // A reply may have been read while the connection waited for its slot.
 void CIPServer::CheckReply(int index, DWORD now) {
     SLOT& slot = m_slots[index];
-    int received = 0;
-    if (DataWaiting(slot, m_bSocketsQuiet)) received = ReadAvailable(slot, now);
-    slot.drained = true;
+    const int received = ReadWhatCame(slot, now);
     CString reply;
     const CIPFrameBuffer::RESULT frame = slot.frames.TakeFrame(reply);
     if (frame == CIPFrameBuffer::FRAME_NONE) {
@@ -691,9 +714,7 @@ void CIPServer::SendGreeting(int index, DWORD now) {
 
 void CIPServer::ServeCommands(int index, DWORD now) {
     SLOT& slot = m_slots[index];
-    int received = 0;
-    if (DataWaiting(slot, m_bSocketsQuiet)) received = ReadAvailable(slot, now);
-    slot.drained = true;
+    const int received = ReadWhatCame(slot, now);
     CString command;
     // One answer at a time: the next command waits until the peer has taken the last answer.
     for (CIPFrameBuffer::RESULT frame;

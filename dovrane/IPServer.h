@@ -177,8 +177,13 @@ class CIPServer : public CThreadJob {
     void AcceptWaiting();
     // Whether the client filter lets the address in; logs why not.
     bool IsAllowed(int connection, const CString& address) const;
-    // Reads the replies of challenged waiters; closes those gone or timed out without one.
+    // Reads what waiters have sent; closes those gone, or challenged and timed out, without a
+    // reply.
     void ReadWaiting(DWORD now);
+    // A connection from the address that waited for its challenge has gone.
+    void GiveUpTurn(const CString& address);
+    // Reads what has come unless the socket is known to be dry; the last csc result.
+    int ReadWhatCame(SLOT& slot, DWORD now);
     void PlaceWaiting(DWORD now);
     // Challenges the waiters still without a slot once the throttle lets their address have it.
     void ChallengeWaiting(DWORD now);
@@ -207,6 +212,7 @@ class CIPServer : public CThreadJob {
     void ReportConnections();
     void ServeSlot(int index, DWORD now);
     // The challenge once the throttle lets the address have it.
+    void AwaitChallenge(int index, DWORD now);
     void OfferChallenge(int index, DWORD now);
     void SendChallenge(int index, DWORD now);
     // A new challenge for the slot or waiter, its expected reply noted; the text to send.

@@ -45,6 +45,16 @@ void CLoginThrottle::NoteSuccess(const CString& address, DWORD now) {
     entry.last = now;
 }
 
+void CLoginThrottle::Withdraw(const CString& address) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto turn = TurnOf(address);
+    if (turn == m_turns.end()) return;
+    DWORD freed = turn->due;
+    for (auto later = turn + 1; later != m_turns.end(); ++later) std::swap(freed, later->due);
+    m_dwNextTurn = freed;
+    m_turns.erase(turn);
+}
+
 DWORD CLoginThrottle::Take(const CString& address, DWORD now) {
     const ENTRY* entry = Find(address, now);
     const bool suspect = entry ? entry->failures > 0 : m_entries.size() >= LOGIN_THROTTLE_ADDRESSES;
@@ -59,14 +69,10 @@ DWORD CLoginThrottle::TakeTurn(const CString& address, bool notFailed, DWORD now
     std::erase_if(m_turns, [now](const TURN& turn) {
         return static_cast<int32_t>(now - turn.due) > LOGIN_THROTTLE_TURN_KEPT_MS;
     });
-    auto promised = [&] {
-        return std::find_if(m_turns.begin(), m_turns.end(),
-                            [&address](const TURN& turn) { return turn.address == address; });
-    };
-    auto turn = promised();
+    auto turn = TurnOf(address);
     if (turn == m_turns.end()) {
         Promise(address, notFailed, now);
-        turn = promised();
+        turn = TurnOf(address);
     }
     // Every turn promised already: ask again once they have come.
     if (turn == m_turns.end()) {
@@ -76,6 +82,11 @@ DWORD CLoginThrottle::TakeTurn(const CString& address, bool notFailed, DWORD now
     if (!Reached(now, turn->due)) return turn->due - now;
     m_turns.erase(turn);
     return 0;
+}
+
+// Under the lock.
+std::vector<CLoginThrottle::TURN>::iterator CLoginThrottle::TurnOf(const CString& address) {
+    return std::find_if(m_turns.begin(), m_turns.end(), [&address](const TURN& t) { return t.address == address; });
 }
 
 // Appends the address's turn, or puts an address that has not failed before the first that has:

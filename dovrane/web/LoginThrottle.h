@@ -10,7 +10,8 @@
 // failed lately, or any address the table does not know while it is full. The turns go in order,
 // not to whoever asks fastest: a suspect address that finds the next turn taken is given the
 // first one free after those promised, and is told when it comes (a promise it does not take up
-// within LOGIN_THROTTLE_TURN_KEPT_MS lapses). An address that has not failed goes before those
+// within LOGIN_THROTTLE_TURN_KEPT_MS lapses, and one given up lets those after it move up). An
+// address that has not failed goes before those
 // that have, so a new address behind a table full of guessers (the owner's own) waits only for
 // the few like it. At most LOGIN_THROTTLE_ADDRESSES addresses are remembered and as many turns
 // promised; a new address replaces the one that failed longest ago (good ones go last).
@@ -50,6 +51,9 @@ class CLoginThrottle {
     // one); otherwise the milliseconds until its turn. Counts nothing.
     DWORD TakeChallenge(const CString& address, DWORD now);
     void NoteSuccess(const CString& address, DWORD now);
+    // Gives up the address's promised turn (its client went without it); those after it move up
+    // a turn each.
+    void Withdraw(const CString& address);
 
    private:
     struct ENTRY {
@@ -68,6 +72,7 @@ class CLoginThrottle {
     // nothing is left. Under the lock.
     DWORD Take(const CString& address, DWORD now);
     DWORD TakeTurn(const CString& address, bool notFailed, DWORD now);
+    std::vector<TURN>::iterator TurnOf(const CString& address);
     void Promise(const CString& address, bool notFailed, DWORD now);
     ENTRY& Remember(const CString& address, DWORD now);
     int Count(const CString& address, DWORD now);

@@ -353,6 +353,8 @@ const int kOwnerNewAddresses = 3;
 const int kOwnerJudgedBoundMs = 40000;
 const int kOwnerJudgedTargetMs = 15000;
 const auto kGuessWarmUp = std::chrono::seconds(5);
+// The guesses judged a second are counted over the owner's tries, and at least this long.
+const auto kJudgedAtLeast = std::chrono::seconds(10);
 
 std::string GuessAddress(int n) {
     const int i = n % kGuessAddresses;
@@ -405,6 +407,7 @@ void OwnerJudgedWhileGuessing(const char* server, CFastGuessers& guessers, const
     for (int i = 0; i < kOwnerNewAddresses; ++i) {
         if (const std::optional<double> took = ownerTry(OwnerNewAddress(i))) ms.push_back(*took);
     }
+    std::this_thread::sleep_until(start + kJudgedAtLeast);
     const double seconds = MsSince(start) / 1000;
     const long judged = guessers.Judged() - judgedBefore;
     guessers.Stop();

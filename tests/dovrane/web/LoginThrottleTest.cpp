@@ -112,7 +112,7 @@ TEST(LoginThrottleTest, GuessesSpreadOverAddressesShareOneTurnInTheOrderAsked) {
 
 // A table full of failing addresses can tell a new address from a guesser no more: it waits for
 // a shared turn, while an address that has logged in is still judged at once. A new address goes
-// before those that have failed, which move on a turn each.
+// before those that have failed, which move on a turn each; a turn given up moves them back.
 TEST(LoginThrottleTest, AFullTableMakesNewAddressesWaitForATurnBeforeTheFailedOnes) {
     CLoginThrottle throttle;
     for (int i = 0; i < LOGIN_THROTTLE_ADDRESSES; ++i) throttle.NoteFailure(SpreadAddress(i), 0);
@@ -131,9 +131,14 @@ TEST(LoginThrottleTest, AFullTableMakesNewAddressesWaitForATurnBeforeTheFailedOn
     EXPECT_EQ(throttle.TakeChallenge(CString(u"10.9.9.6"), due), 250u);
     EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(11), due), 500u);
     EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(12), due), 750u);
-    // A turn its address does not come for holds no one up.
+    // A turn its address does not come for holds no one up; one given up lets those after it move
+    // up.
     EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(12), due + 750), 0u);
     EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(13), due + 750), 250u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(14), due + 750), 500u);
+    throttle.Withdraw(SpreadAddress(13));
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(14), due + 750), 250u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(13), due + 750), 500u);
 }
 
 // 262 addresses guess without pause, more than the table holds; the owner comes from an address
