@@ -14,7 +14,7 @@
 #include "platform/win32/Winsock.h"
 
 #define CSCVS_OK 1000
-#define CSCVS_SLOTS 32
+#define CSCVS_SLOTS 64
 #define CSCVS_HOST_MAX 127
 
 #define CSCVS_NO_ACCEPT_SLOT (-1001)

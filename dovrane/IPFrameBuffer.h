@@ -34,6 +34,8 @@ class CIPFrameBuffer {
     // FRAME_OK with the text of the next whole frame, FRAME_BAD (text empty) for a frame that
     // does not verify or an over-long partial frame, FRAME_NONE when no whole frame is there.
     RESULT TakeFrame(CString& text);
+    // True when a whole frame waits to be taken.
+    bool HasFrame() { return FindFrameEnd() >= 0; }
     // True when bytes of an unfinished frame wait.
     bool HasPartial() const { return !m_text.IsEmpty() || !m_oddByte.empty(); }
     // Drops an unfinished frame that began more than maxAgeMs ago; true when it did.

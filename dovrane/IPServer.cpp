@@ -39,6 +39,9 @@ constexpr DWORD kByeCloseMs = 1000;
 constexpr LPCWSTR kBlockSource = u"M";
 constexpr DWORD kStopSliceMs = 10;
 constexpr DWORD kUnsentRetryMs = 20;
+// A connection held back by the throttle asks again at least this often: turns given up by
+// clients gone come sooner than promised.
+constexpr DWORD kTurnLookMs = LOGIN_THROTTLE_SHARED_MS;
 
 CString Widen(const char* text) {
     CString wide;
@@ -224,7 +227,9 @@ void CIPServer::Serve() {
         DWORD now = GetTickCount();
         // Only socket activity can mean a waiting connection.
         if (m_nPort > 0 && woken == CSC_ACTIVITY_SOCKETS) AcceptWaiting();
+        ReadWaiting(now);
         PlaceWaiting(now);
+        ChallengeWaiting(now);
         m_commStatus.SetTime(now);
         ServeCommandBlock(now);
         if (m_bReportDue || Reached(now, m_dwReported + kReportPeriodMs)) ReportConnections();
@@ -239,7 +244,7 @@ void CIPServer::Serve() {
 }
 
 void CIPServer::EndServing() {
-    for (const WAITER& waiter : m_waiting) cscClose(waiter.connection);
+    for (const SLOT& waiter : m_waiting) cscClose(waiter.connection);
     m_waiting.clear();
     for (SLOT& slot : m_slots) {
         if (slot.connection < 0) continue;
@@ -257,11 +262,20 @@ DWORD CIPServer::MsUntilDue(DWORD now) const {
     DWORD wait = MsUntil(now, m_dwBlockPolled + COMMSTATUS_POLL_MS);
     if (m_bReportDue) return 0;
     wait = std::min(wait, MsUntil(now, m_dwReported + kReportPeriodMs));
+    const bool answered = std::any_of(m_waiting.begin(), m_waiting.end(), HasAnswered);
+    for (const SLOT& waiter : m_waiting) {
+        if (waiter.expectedReply.IsEmpty()) {
+            wait = std::min(wait, MsUntil(now, waiter.challengeAt));
+        } else if (!HasAnswered(waiter)) {
+            if (DataWaiting(waiter, true)) return 0;
+            wait = std::min(wait, MsUntil(now, waiter.challengedAt + kStepMs + LOGIN_TIMEOUT_MS));
+        }
+    }
     for (const SLOT& slot : m_slots) {
-        // A waiting connection is placed as soon as a slot may give way; a time passed already
-        // has been weighed.
-        if (!m_waiting.empty()) {
-            if (slot.state == CLIENT_STATE_FREE) return 0;
+        // A waiting connection is placed as soon as a slot is free, or may give way to one that
+        // has answered; a time passed already has been weighed.
+        if (!m_waiting.empty() && slot.state == CLIENT_STATE_FREE) return 0;
+        if (answered) {
             DWORD yields = now;
             if (slot.state == CLIENT_STATE_AWAIT_REPLY) yields = slot.challengedAt + LOGIN_REPLY_GRACE_MS;
             if (slot.state == CLIENT_STATE_COMMANDS) yields = slot.lastCommand + CLIENT_YIELD_IDLE_MS;
@@ -274,7 +288,6 @@ DWORD CIPServer::MsUntilDue(DWORD now) const {
             if (slot.state != CLIENT_STATE_CLOSING) continue;
         }
         switch (slot.state) {
-            case CLIENT_STATE_CONNECTED: return 0;
             case CLIENT_STATE_CHALLENGE: wait = std::min(wait, MsUntil(now, slot.challengeAt)); break;
             case CLIENT_STATE_AWAIT_REPLY:
                 if (DataWaiting(slot, true)) return 0;
@@ -295,6 +308,7 @@ DWORD CIPServer::MsUntilDue(DWORD now) const {
 // Takes what waits in the listen queue, up to a bound, into the waiting list, so that a client
 // behind a crowd of connections is seen at once. A look that finds none waits 1 ms.
 void CIPServer::AcceptWaiting() {
+    const DWORD now = GetTickCount();
     for (int n = 0; n < kAcceptsPerPass && cscAwaitConnect() == 1; ++n) {
         const int connection = cscAcceptConnect();
         // Sockets are kept for a full waiting list; should none be left, the library has closed the
@@ -309,9 +323,74 @@ void CIPServer::AcceptWaiting() {
         }
         char address[kAddressSize] = {};
         cscGetString(connection, CSC_STR_PEER_ADDRESS, address, kAddressSize);
-        m_waiting.push_back(WAITER{connection, Widen(address), ++m_nSequence});
+        SLOT waiter;
+        waiter.connection = connection;
+        waiter.clientName = Widen(address);
+        g_DebugPrintf.Print(u"%d: Connection requested from %s", connection, waiter.clientName);
+        if (!IsAllowed(connection, waiter.clientName)) {
+            cscClose(connection);
+            continue;
+        }
+        waiter.sequence = ++m_nSequence;
+        waiter.placedAt = now;
+        waiter.challengeAt = now;
+        m_waiting.push_back(std::move(waiter));
         if (m_waiting.size() > MAX_TCP_WAITING) RefuseWaiter(WaiterToRefuse());
     }
+}
+
+bool CIPServer::IsAllowed(int connection, const CString& address) const {
+    if (m_strClientFilter.IsEmpty()) return true;
+    const CClientFilter::RESULT allowed = CClientFilter(m_strClientFilter).Check(address);
+    if (allowed == CClientFilter::INVALID) {
+        g_DebugPrintf.Print(u"%d: Invalid client expression in XML file, <CLIENTS> flag: %s", connection,
+                            m_strClientFilter);
+    } else if (allowed == CClientFilter::REFUSED) {
+        g_DebugPrintf.Print(u"%d: Connection from client %s not allowed, IPs are restricted to %s", connection,
+                            address, m_strClientFilter);
+    }
+    return allowed == CClientFilter::ALLOWED;
+}
+
+// A waiter gone before its challenge gives up its turn, so those after it move up.
+void CIPServer::ReadWaiting(DWORD now) {
+    for (size_t i = 0; i < m_waiting.size();) {
+        SLOT& waiter = m_waiting[i];
+        const int received = ReadWhatCame(waiter, now);
+        const bool challenged = !waiter.expectedReply.IsEmpty();
+        waiter.replied = challenged && waiter.frames.HasFrame();
+        if (received < 0 && !waiter.replied) {
+            g_DebugPrintf.Print(u"%d: Client %s closed without answering", waiter.connection, waiter.clientName);
+        } else if (challenged && !waiter.replied && Reached(now, waiter.challengedAt + kStepMs + LOGIN_TIMEOUT_MS)) {
+            g_DebugPrintf.Print(u"%d: Client not validated, timeout 30 secs", waiter.connection);
+        } else {
+            ++i;
+            continue;
+        }
+        g_DebugPrintf.Print(u"%d: Closing connection with %s", waiter.connection, waiter.clientName);
+        cscClose(waiter.connection);
+        const CString address = waiter.clientName;
+        m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!challenged) GiveUpTurn(address);
+    }
+}
+
+// The address's turn stays while another of its connections waits for a challenge.
+void CIPServer::GiveUpTurn(const CString& address) {
+    auto waitsForChallenge = [&address](const SLOT& slot) {
+        return slot.connection >= 0 && slot.clientName == address && slot.expectedReply.IsEmpty() &&
+               (slot.state == CLIENT_STATE_FREE || slot.state == CLIENT_STATE_CHALLENGE);
+    };
+    if (std::none_of(m_waiting.begin(), m_waiting.end(), waitsForChallenge) &&
+        std::none_of(m_slots.begin(), m_slots.end(), waitsForChallenge))
+        m_loginThrottle.Withdraw(address);
+}
+
+int CIPServer::ReadWhatCame(SLOT& slot, DWORD now) {
+    int received = 0;
+    if (DataWaiting(slot, m_bSocketsQuiet)) received = ReadAvailable(slot, now);
+    slot.drained = true;
+    return received;
 }
 
 // Waiting connections wait on while a slot may still give way; when every slot holds a busy
@@ -319,7 +398,7 @@ void CIPServer::AcceptWaiting() {
 void CIPServer::PlaceWaiting(DWORD now) {
     while (!m_waiting.empty()) {
         const size_t next = NextWaiter();
-        const int room = MakeRoom(m_waiting[next].clientName, now);
+        const int room = MakeRoom(HasAnswered(m_waiting[next]), now);
         if (room == kRoomLater) return;
         if (room == kNoRoom) {
             RefuseWaiter(next);
@@ -329,28 +408,43 @@ void CIPServer::PlaceWaiting(DWORD now) {
     }
 }
 
-size_t CIPServer::NextWaiter() const {
-    size_t next = 0;
-    int fewest = SlotsOf(m_waiting[0].clientName);
-    for (size_t i = 1; i < m_waiting.size(); ++i) {
-        const int slots = SlotsOf(m_waiting[i].clientName);
-        if (slots < fewest || (slots == fewest && m_waiting[i].sequence < m_waiting[next].sequence)) {
-            next = i;
-            fewest = slots;
+// Sent whole at once as a rule: a fresh connection has room for it; any rest goes once placed.
+void CIPServer::ChallengeWaiting(DWORD now) {
+    for (SLOT& waiter : m_waiting) {
+        if (!waiter.expectedReply.IsEmpty() || !Reached(now, waiter.challengeAt)) continue;
+        const DWORD wait = m_loginThrottle.TakeChallenge(waiter.clientName, now);
+        if (wait > 0) {
+            waiter.challengeAt = now + std::min(wait, kTurnLookMs);
+            continue;
         }
+        waiter.unsent = CIPFrameBuffer::FrameBytes(MakeChallenge(waiter, now));
+        waiter.lastTaken = now;
+        const int sent =
+            cscPutDataNow(waiter.connection, waiter.unsent.data(), static_cast<int>(waiter.unsent.size()));
+        if (sent > 0) waiter.unsent.erase(0, static_cast<size_t>(sent));
     }
-    return next;
 }
 
+size_t CIPServer::NextWaiter() const {
+    auto goesBefore = [this](const SLOT& a, const SLOT& b) {
+        if (HasAnswered(a) != HasAnswered(b)) return HasAnswered(a);
+        const int slotsA = SlotsOf(a.clientName);
+        const int slotsB = SlotsOf(b.clientName);
+        return slotsA != slotsB ? slotsA < slotsB : a.sequence < b.sequence;
+    };
+    return static_cast<size_t>(std::min_element(m_waiting.begin(), m_waiting.end(), goesBefore) -
+                               m_waiting.begin());
+}
+
+// A waiter that has answered, or waits for the throttle's turn, keeps its place.
 size_t CIPServer::WaiterToRefuse() const {
-    size_t chosen = 0;
-    int most = PlacesOf(m_waiting[0].clientName);
-    for (size_t i = 1; i < m_waiting.size(); ++i) {
-        const int places = PlacesOf(m_waiting[i].clientName);
-        if (places > most || (places == most && m_waiting[i].sequence > m_waiting[chosen].sequence)) {
+    size_t chosen = m_waiting.size() - 1;
+    for (size_t i = 0; i < m_waiting.size(); ++i) {
+        const SLOT& waiter = m_waiting[i];
+        if (waiter.expectedReply.IsEmpty() || HasAnswered(waiter)) continue;
+        const SLOT& other = m_waiting[chosen];
+        if (other.expectedReply.IsEmpty() || static_cast<int32_t>(waiter.challengedAt - other.challengedAt) < 0)
             chosen = i;
-            most = places;
-        }
     }
     return chosen;
 }
@@ -361,42 +455,45 @@ void CIPServer::RefuseWaiter(size_t waiter) {
     m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(waiter));
 }
 
+// A waiter challenged already waits in the slot for its reply; another for its challenge.
 void CIPServer::Place(size_t waiter, int index, DWORD now) {
     SLOT& slot = m_slots[index];
-    slot = SLOT{};
-    slot.connection = m_waiting[waiter].connection;
-    slot.clientName = m_waiting[waiter].clientName;
-    slot.sequence = m_waiting[waiter].sequence;
+    slot = std::move(m_waiting[waiter]);
+    m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(waiter));
     slot.placedAt = now;
     slot.lastCommand = now;
-    SetState(index, CLIENT_STATE_CONNECTED, now);
-    m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(waiter));
+    ++m_nActiveConnections;
+    if (slot.expectedReply.IsEmpty()) {
+        SetState(index, CLIENT_STATE_CHALLENGE, now + kStepMs);
+    } else {
+        SetState(index, CLIENT_STATE_AWAIT_REPLY, slot.challengedAt + kStepMs);
+    }
 }
 
-// Replies that have come are judged first, so a client that has answered is never displaced.
-int CIPServer::MakeRoom(const CString& address, DWORD now) {
+// Only a waiter that has answered makes another give way; replies that have come are judged
+// first, so a client that has answered is never displaced.
+int CIPServer::MakeRoom(bool answered, DWORD now) {
     if (const int free = FindFreeSlot(); free >= 0) return free;
     if (CloseEndingSlot()) return FindFreeSlot();
-    for (int i = 0; i < MAX_TCP_CLIENTS; ++i) {
-        if (m_slots[i].state == CLIENT_STATE_AWAIT_REPLY) ServeSlot(i, now);
-    }
-    if (CloseEndingSlot()) return FindFreeSlot();
-    const int login = LoginToDisplace(address, now);
-    if (login >= 0) {
-        g_DebugPrintf.Print(u"%d: Client not validated, timeout 30 secs", m_slots[login].connection);
-        CloseSlot(login, false);
-        return login;
-    }
-    const int idle = IdleClientToDisplace(now);
-    if (idle >= 0) {
-        g_DebugPrintf.Print(u"%d: No command from %s for %d seconds, the connection makes way for another",
-                            m_slots[idle].connection, m_slots[idle].clientName,
-                            static_cast<int>((now - m_slots[idle].lastCommand) / 1000));
-        CloseSlot(idle, false);
-        return idle;
+    if (answered) {
+        for (int i = 0; i < MAX_TCP_CLIENTS; ++i) {
+            if (m_slots[i].state == CLIENT_STATE_AWAIT_REPLY) ServeSlot(i, now);
+        }
+        if (CloseEndingSlot()) return FindFreeSlot();
+        const int login = LoginToDisplace(now);
+        if (login >= 0) {
+            g_DebugPrintf.Print(u"%d: Client not validated, timeout 30 secs", m_slots[login].connection);
+            CloseSlot(login, false);
+            return login;
+        }
+        const int idle = IdleClientToDisplace(now);
+        if (idle >= 0) {
+            DisplaceIdleClient(idle, now);
+            return idle;
+        }
     }
     for (const SLOT& slot : m_slots) {
-        if (IsAtLogin(slot) || slot.state == CLIENT_STATE_CLOSING) return kRoomLater;
+        if (MayYieldLater(slot, now)) return kRoomLater;
     }
     return kNoRoom;
 }
@@ -414,21 +511,16 @@ bool CIPServer::CloseEndingSlot() {
     return true;
 }
 
-// One of the address holding the most places at the login gives way, so a crowd from one address
-// displaces its own and never the one login of another; of them, one that may give way and has
-// waited longest. None when that address's logins are all within their grace.
-int CIPServer::LoginToDisplace(const CString& address, DWORD now) const {
-    int most = 0;
-    for (const SLOT& slot : m_slots) {
-        if (IsAtLogin(slot)) most = std::max(most, LoginsFrom(slot.clientName));
-    }
-    const bool outnumbered = most >= LoginsFrom(address) + 2;
+// Of the logins that have had their challenge and its grace and sent nothing, the one silent
+// longest. One waiting for the throttle's turn keeps its slot.
+int CIPServer::LoginToDisplace(DWORD now) const {
     int chosen = -1;
     for (int i = 0; i < MAX_TCP_CLIENTS; ++i) {
         const SLOT& slot = m_slots[i];
-        if (!IsAtLogin(slot) || LoginsFrom(slot.clientName) != most || !MayGiveWay(slot, outnumbered, now))
+        if (slot.state != CLIENT_STATE_AWAIT_REPLY || HasAnswered(slot) ||
+            !Reached(now, slot.challengedAt + LOGIN_REPLY_GRACE_MS))
             continue;
-        if (chosen < 0 || WaitedLonger(slot, m_slots[chosen], now)) chosen = i;
+        if (chosen < 0 || static_cast<int32_t>(slot.challengedAt - m_slots[chosen].challengedAt) < 0) chosen = i;
     }
     return chosen;
 }
@@ -446,44 +538,32 @@ int CIPServer::IdleClientToDisplace(DWORD now) const {
     return chosen;
 }
 
+// The line goes in the protocol's frame, as every message does, so a console prints it.
+void CIPServer::DisplaceIdleClient(int index, DWORD now) {
+    SLOT& slot = m_slots[index];
+    const int seconds = static_cast<int>((now - slot.lastCommand) / 1000);
+    g_DebugPrintf.Print(u"%d: No command from %s for %d seconds, the connection makes way for another",
+                        slot.connection, slot.clientName, seconds);
+    CString notice;
+    notice.Format(u"No command for %d seconds, the connection makes way for another client", seconds);
+    SendString(index, notice, now);
+    CloseSlot(index, false);
+}
+
 bool CIPServer::IsAtLogin(const SLOT& slot) {
     return slot.state == CLIENT_STATE_CONNECTED || slot.state == CLIENT_STATE_CHALLENGE ||
            slot.state == CLIENT_STATE_AWAIT_REPLY;
 }
 
-// A login may give way once it has had its challenge and its grace has passed, or sooner to a
-// much smaller address. One held back by the throttle has no challenge to answer yet.
-bool CIPServer::MayGiveWay(const SLOT& slot, bool outnumbered, DWORD now) {
-    if (slot.state == CLIENT_STATE_CHALLENGE) return !Reached(now, slot.challengeAt);
-    if (slot.state != CLIENT_STATE_AWAIT_REPLY) return false;
-    return outnumbered || Reached(now, slot.challengedAt + LOGIN_REPLY_GRACE_MS);
-}
-
-// Waits count from the challenge, or from the placing of one held back by the throttle; of equal
-// waits, the one accepted first.
-bool CIPServer::WaitedLonger(const SLOT& a, const SLOT& b, DWORD now) {
-    auto waited = [now](const SLOT& slot) {
-        return now - (slot.state == CLIENT_STATE_AWAIT_REPLY ? slot.challengedAt : slot.placedAt);
-    };
-    return waited(a) > waited(b) || (waited(a) == waited(b) && a.sequence < b.sequence);
-}
-
-int CIPServer::LoginsFrom(const CString& address) const {
-    return static_cast<int>(std::count_if(m_slots.begin(), m_slots.end(), [&address](const SLOT& slot) {
-        return IsAtLogin(slot) && slot.clientName == address;
-    }));
+bool CIPServer::MayYieldLater(const SLOT& slot, DWORD now) {
+    return IsAtLogin(slot) || slot.state == CLIENT_STATE_CLOSING ||
+           (slot.state == CLIENT_STATE_COMMANDS && Reached(now, slot.lastCommand + CLIENT_YIELD_IDLE_MS));
 }
 
 int CIPServer::SlotsOf(const CString& address) const {
     return static_cast<int>(std::count_if(m_slots.begin(), m_slots.end(), [&address](const SLOT& slot) {
         return slot.connection >= 0 && slot.clientName == address;
     }));
-}
-
-int CIPServer::PlacesOf(const CString& address) const {
-    return SlotsOf(address) + static_cast<int>(std::count_if(
-                                  m_waiting.begin(), m_waiting.end(),
-                                  [&address](const WAITER& waiter) { return waiter.clientName == address; }));
 }
 
 void CIPServer::ServeCommandBlock(DWORD now) {
@@ -527,10 +607,7 @@ void CIPServer::ServeSlot(int index, DWORD now) {
         if (!slot.unsent.empty() && slot.state != CLIENT_STATE_CLOSING) return;
     }
     switch (slot.state) {
-        case CLIENT_STATE_CONNECTED: FilterClient(index, now); break;
-        case CLIENT_STATE_CHALLENGE:
-            if (Reached(now, slot.challengeAt)) OfferChallenge(index, now);
-            break;
+        case CLIENT_STATE_CHALLENGE: AwaitChallenge(index, now); break;
         case CLIENT_STATE_AWAIT_REPLY: CheckReply(index, now); break;
         case CLIENT_STATE_GREETING:
             if (Reached(now, slot.deadline)) SendGreeting(index, now);
@@ -543,27 +620,6 @@ void CIPServer::ServeSlot(int index, DWORD now) {
     }
 }
 
-void CIPServer::FilterClient(int index, DWORD now) {
-    SLOT& slot = m_slots[index];
-    g_DebugPrintf.Print(u"%d: Connection requested from %s", slot.connection, slot.clientName);
-    ++m_nActiveConnections;
-    CClientFilter::RESULT allowed = CClientFilter::ALLOWED;
-    if (!m_strClientFilter.IsEmpty()) allowed = CClientFilter(m_strClientFilter).Check(slot.clientName);
-    if (allowed == CClientFilter::INVALID) {
-        g_DebugPrintf.Print(u"%d: Invalid client expression in XML file, <CLIENTS> flag: %s", slot.connection,
-                            m_strClientFilter);
-    } else if (allowed == CClientFilter::REFUSED) {
-        g_DebugPrintf.Print(u"%d: Connection from client %s not allowed, IPs are restricted to %s",
-                            slot.connection, slot.clientName, m_strClientFilter);
-    }
-    if (allowed != CClientFilter::ALLOWED) {
-        SetState(index, CLIENT_STATE_CLOSING, now + kStepMs);
-        return;
-    }
-    slot.challengeAt = now;
-    SetState(index, CLIENT_STATE_CHALLENGE, now + kStepMs);
-}
-
 // An address whose failures or share of the guessing ask it to wait keeps its slot until then.
 void CIPServer::OfferChallenge(int index, DWORD now) {
     SLOT& slot = m_slots[index];
@@ -571,12 +627,29 @@ void CIPServer::OfferChallenge(int index, DWORD now) {
     if (wait == 0) {
         SendChallenge(index, now);
     } else {
-        slot.challengeAt = now + wait;
+        slot.challengeAt = now + std::min(wait, kTurnLookMs);
+    }
+}
+
+// A client gone while it waits for its challenge gives up its turn.
+void CIPServer::AwaitChallenge(int index, DWORD now) {
+    SLOT& slot = m_slots[index];
+    if (ReadWhatCame(slot, now) < 0) {
+        g_DebugPrintf.Print(u"%d: Client %s closed without answering", slot.connection, slot.clientName);
+        SetState(index, CLIENT_STATE_CLOSING, now);
+        GiveUpTurn(slot.clientName);
+    } else if (Reached(now, slot.challengeAt)) {
+        OfferChallenge(index, now);
     }
 }
 
 void CIPServer::SendChallenge(int index, DWORD now) {
-    SLOT& slot = m_slots[index];
+    const CString challenge = MakeChallenge(m_slots[index], now);
+    SetState(index, CLIENT_STATE_AWAIT_REPLY, now + kStepMs);
+    SendString(index, challenge, now);
+}
+
+CString CIPServer::MakeChallenge(SLOT& slot, DWORD now) {
     char challenge[CSC_CHALLENGE_LEN + 1] = {};
     cscChallenge(challenge);
     g_DebugPrintf.Print(u"%d: Sending challenge '%s'", slot.connection, Widen(challenge));
@@ -584,30 +657,25 @@ void CIPServer::SendChallenge(int index, DWORD now) {
     cscResponse(challenge, response);
     slot.expectedReply = Widen(response);
     slot.challengedAt = now;
-    SetState(index, CLIENT_STATE_AWAIT_REPLY, now + kStepMs);
-    SendString(index, Widen(challenge), now);
+    return Widen(challenge);
 }
 
+// A reply may have been read while the connection waited for its slot.
 void CIPServer::CheckReply(int index, DWORD now) {
     SLOT& slot = m_slots[index];
-    if (!DataWaiting(slot, m_bSocketsQuiet)) {
-        slot.drained = true;
-        if (Reached(now, slot.deadline + LOGIN_TIMEOUT_MS)) {
-            g_DebugPrintf.Print(u"%d: Client not validated, timeout 30 secs", slot.connection);
-            SetState(index, CLIENT_STATE_CLOSING, now + kRefusedCloseMs);
-        }
-        return;
-    }
-    const int received = ReadAvailable(slot, now);
-    slot.drained = true;
+    const int received = ReadWhatCame(slot, now);
     CString reply;
     const CIPFrameBuffer::RESULT frame = slot.frames.TakeFrame(reply);
     if (frame == CIPFrameBuffer::FRAME_NONE) {
         // A frame not yet whole waits for its rest. A client gone without an answer tried no
         // password (a port test, a second engine's check): it does not slow the next login.
-        if (received >= 0) return;
-        g_DebugPrintf.Print(u"%d: Client %s closed without answering", slot.connection, slot.clientName);
-        SetState(index, CLIENT_STATE_CLOSING, now);
+        if (received < 0) {
+            g_DebugPrintf.Print(u"%d: Client %s closed without answering", slot.connection, slot.clientName);
+            SetState(index, CLIENT_STATE_CLOSING, now);
+        } else if (Reached(now, slot.deadline + LOGIN_TIMEOUT_MS)) {
+            g_DebugPrintf.Print(u"%d: Client not validated, timeout 30 secs", slot.connection);
+            SetState(index, CLIENT_STATE_CLOSING, now + kRefusedCloseMs);
+        }
         return;
     }
     const int length = slot.expectedReply.GetLength();
@@ -649,9 +717,7 @@ void CIPServer::SendGreeting(int index, DWORD now) {
 
 void CIPServer::ServeCommands(int index, DWORD now) {
     SLOT& slot = m_slots[index];
-    int received = 0;
-    if (DataWaiting(slot, m_bSocketsQuiet)) received = ReadAvailable(slot, now);
-    slot.drained = true;
+    const int received = ReadWhatCame(slot, now);
     CString command;
     // One answer at a time: the next command waits until the peer has taken the last answer.
     for (CIPFrameBuffer::RESULT frame;

@@ -13,19 +13,19 @@
 // No peer can hold the others up. Sends never wait: what a peer has not taken waits in its
 // slot, which takes no new command until the last answer has gone, so it holds one answer at
 // most; a peer that takes nothing for CLIENT_SEND_STALL_MS is closed. Connections are taken from
-// the listen queue into a waiting list (at most MAX_TCP_WAITING; beyond it the newest of the
-// address holding the most places is closed at once), and from there into the slots, that of
-// the address holding the fewest slots first, else in the order they came. When every slot is in
-// use, a slot that is closing anyway goes first; then a login that has had its challenge, of the
-// address holding the most places at the login, the one that has waited longest since: within
-// LOGIN_REPLY_GRACE_MS of its challenge it gives way only to an address holding at least two
-// places fewer, so a client that answers promptly is served however fast a crowd from its own
-// address reconnects, and a crowd never displaces the one login of another address. Then the
-// logged-in client that has sent no whole command for longest, once that is CLIENT_YIELD_IDLE_MS.
-// A connection waits while a login may still give way, and is closed as a sixth client when
-// every slot holds a busy logged-in client. A wrong answer to the challenge slows the address's
-// next login, and guesses from many addresses share one pace (CLoginThrottle). While a command
-// runs, a helper keeps the heartbeat beating (CCommandHeartbeat).
+// the listen queue into a waiting list (at most MAX_TCP_WAITING) and challenged there too, so one
+// that answers can be told from a silent crowd: beyond the bound the connection that has stayed
+// silent longest since its challenge is closed, never one that has answered nor one waiting for
+// the throttle's turn (the newest is closed when no other may be). A connection takes a free slot
+// as it comes, that of the address holding the fewest slots first, else in the order they came;
+// one that has answered goes first and, when every slot is in use, a slot gives way to it: one
+// closing anyway, then the login silent longest since its challenge once LOGIN_REPLY_GRACE_MS
+// have passed, then the logged-in client that has sent no whole command for longest, once that is
+// CLIENT_YIELD_IDLE_MS (told why before it is closed). A connection is closed as a sixth client
+// when every slot holds a busy logged-in client. A wrong answer to the challenge slows the
+// address's next login, and guesses from many addresses share one pace (CLoginThrottle); a
+// connection waiting for its turn keeps its place. While a command runs, a helper keeps the
+// heartbeat beating (CCommandHeartbeat).
 //
 // Status (GetServerStatusCode, any thread): 0 starting, 1 running, 2 stopped, 3 another engine
 // runs, 4 the TCP/IP port cannot be used, 5 the start-up load failed, 6 the socket library
@@ -53,9 +53,10 @@
 class CRunItemList;
 
 #define MAX_TCP_CLIENTS 5
-// Connections accepted while no slot was free, waiting for one.
-#define MAX_TCP_WAITING 16
-// How long after its challenge a login keeps its slot against a crowd from its own address.
+// Connections accepted while no slot was free, waiting for one: more than a crowd of silent
+// connections on a LAN is likely to hold, so the owner's connection is seen and challenged.
+#define MAX_TCP_WAITING 48
+// How long after its challenge a login keeps its slot against a client that has answered.
 #define LOGIN_REPLY_GRACE_MS 1000
 #define ENGINE_RUNNING_TEST_MS 30000
 #define COMMSTATUS_POLL_MS 100
@@ -145,26 +146,20 @@ class CIPServer : public CThreadJob {
         int state = CLIENT_STATE_FREE;
         DWORD deadline = 0;
         unsigned long sequence = 0;  // the order connections were accepted in
-        DWORD placedAt = 0;
+        DWORD placedAt = 0;     // or, while it waits, when it was accepted
         DWORD challengeAt = 0;  // a throttled address waits for its challenge until then
         DWORD challengedAt = 0;
         DWORD lastCommand = 0;  // the last whole command, or the login
         // Read dry since the state began: every receive re-arms the socket's read event, so new
         // data wakes the server's wait and needs no look of its own.
         bool drained = false;
+        bool replied = false;  // while it waits for a slot: a whole reply to its challenge has come
         CString clientName;     // the peer's dotted address
         CString expectedReply;  // the response its challenge asks for
         CIPFrameBuffer frames;
         std::string unsent;   // framed bytes the peer has not taken yet
         DWORD lastTaken = 0;  // when the peer last took some, or the first of them waited
     };
-    // A connection accepted while no slot was free.
-    struct WAITER {
-        int connection;
-        CString clientName;
-        unsigned long sequence;
-    };
-
     // The steps before the loop; false when the thread must end (the status says why).
     bool StartUp();
     void LogComputerName();
@@ -180,35 +175,48 @@ class CIPServer : public CThreadJob {
     static constexpr int kRoomLater = -1;
     static constexpr int kNoRoom = -2;
     void AcceptWaiting();
+    // Whether the client filter lets the address in; logs why not.
+    bool IsAllowed(int connection, const CString& address) const;
+    // Reads what waiters have sent; closes those gone, or challenged and timed out, without a
+    // reply.
+    void ReadWaiting(DWORD now);
+    // A connection from the address that waited for its challenge has gone.
+    void GiveUpTurn(const CString& address);
+    // Reads what has come unless the socket is known to be dry; the last csc result.
+    int ReadWhatCame(SLOT& slot, DWORD now);
     void PlaceWaiting(DWORD now);
-    // The waiter to place next: of the address holding the fewest slots, the first to come.
+    // Challenges the waiters still without a slot once the throttle lets their address have it.
+    void ChallengeWaiting(DWORD now);
+    static bool HasAnswered(const SLOT& waiter) { return waiter.replied; }
+    // The waiter to place next: one that has answered, else of the address holding the fewest
+    // slots; of them, the first to come.
     size_t NextWaiter() const;
-    // Over MAX_TCP_WAITING: the newest waiter of the address holding the most places.
+    // Over MAX_TCP_WAITING: the challenged waiter silent longest, else the newest.
     size_t WaiterToRefuse() const;
     void RefuseWaiter(size_t waiter);
     void Place(size_t waiter, int index, DWORD now);
-    // A free slot for a connection from address, closing one that must give way; else kRoomLater
-    // or kNoRoom.
-    int MakeRoom(const CString& address, DWORD now);
+    // A free slot for a waiter, closing one that must give way to a waiter that has answered;
+    // else kRoomLater or kNoRoom.
+    int MakeRoom(bool answered, DWORD now);
     // All slots in use: closes a slot that is closing anyway; false when none is.
     bool CloseEndingSlot();
-    int LoginToDisplace(const CString& address, DWORD now) const;
+    int LoginToDisplace(DWORD now) const;
     int IdleClientToDisplace(DWORD now) const;
+    // Closes a logged-in client that makes way for another, telling it why.
+    void DisplaceIdleClient(int index, DWORD now);
     static bool IsAtLogin(const SLOT& slot);
-    // Whether the login may give way; outnumbered: its address holds at least two places more at
-    // the login than the newcomer's.
-    static bool MayGiveWay(const SLOT& slot, bool outnumbered, DWORD now);
-    static bool WaitedLonger(const SLOT& a, const SLOT& b, DWORD now);
-    int LoginsFrom(const CString& address) const;
+    // Whether a slot may give way to a waiter later, when it has answered.
+    static bool MayYieldLater(const SLOT& slot, DWORD now);
     int SlotsOf(const CString& address) const;
-    int PlacesOf(const CString& address) const;
     void ServeCommandBlock(DWORD now);
     void ReportConnections();
     void ServeSlot(int index, DWORD now);
-    void FilterClient(int index, DWORD now);
     // The challenge once the throttle lets the address have it.
+    void AwaitChallenge(int index, DWORD now);
     void OfferChallenge(int index, DWORD now);
     void SendChallenge(int index, DWORD now);
+    // A new challenge for the slot or waiter, its expected reply noted; the text to send.
+    CString MakeChallenge(SLOT& slot, DWORD now);
     void CheckReply(int index, DWORD now);
     void RefuseLogin(int index, const CString& reply, DWORD now);
     void SendGreeting(int index, DWORD now);
@@ -249,7 +257,7 @@ class CIPServer : public CThreadJob {
     CLoginThrottle m_loginThrottle;
     CCommandHeartbeat m_heartbeat{m_commStatus};
     std::array<SLOT, MAX_TCP_CLIENTS> m_slots;
-    std::vector<WAITER> m_waiting;
+    std::vector<SLOT> m_waiting;
     unsigned long m_nSequence = 0;
     DWORD m_dwBlockPolled = 0;
     DWORD m_dwAnswerWritten = 0;

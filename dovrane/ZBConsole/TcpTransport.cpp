@@ -159,9 +159,11 @@ int CTcpTransport::ConnectToEngine(const CString& address, int port, const CStri
 
 int CTcpTransport::TcpCommand(int connection, const CString& command, CString& text) {
     text.Empty();
+    // What came unasked (an answer too late, or why the engine closes the connection) is shown,
+    // never taken for this command's answer.
     if (cscAwaitData(connection, TCP_LATE_ANSWER_MS) == 1) {
         CString late;
-        ReceiveFramedMessage(connection, late);
+        if (ReceiveFramedMessage(connection, late) == 0) m_out.Printf(u"Received : %s\n", late);
     }
     SendFramedMessage(connection, command);
     if (cscAwaitData(connection, TCP_TIMEOUT_MS) != 1) {

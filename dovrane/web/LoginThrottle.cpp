@@ -9,6 +9,11 @@ DWORD Left(DWORD since, DWORD delay, DWORD now) {
     return passed >= delay ? 0 : delay - passed;
 }
 
+// Whether the tick count has reached the time (signed, across the wrap).
+bool Reached(DWORD now, DWORD time) {
+    return static_cast<int32_t>(now - time) >= 0;
+}
+
 }  // namespace
 
 DWORD CLoginThrottle::DelayFor(const CString& address, DWORD now) {
@@ -40,20 +45,69 @@ void CLoginThrottle::NoteSuccess(const CString& address, DWORD now) {
     entry.last = now;
 }
 
+void CLoginThrottle::Withdraw(const CString& address) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto turn = TurnOf(address);
+    if (turn == m_turns.end()) return;
+    DWORD freed = turn->due;
+    for (auto later = turn + 1; later != m_turns.end(); ++later) std::swap(freed, later->due);
+    m_dwNextTurn = freed;
+    m_turns.erase(turn);
+}
+
 DWORD CLoginThrottle::Take(const CString& address, DWORD now) {
     const ENTRY* entry = Find(address, now);
     const bool suspect = entry ? entry->failures > 0 : m_entries.size() >= LOGIN_THROTTLE_ADDRESSES;
     const DWORD own = entry ? Left(entry->last, DelayOf(entry), now) : 0;
-    const DWORD left = std::max(own, suspect ? SharedLeft(now) : 0);
-    if (left == 0 && suspect) {
-        m_bSharedTaken = true;
-        m_dwSharedTaken = now;
-    }
-    return left;
+    if (own > 0 || !suspect) return own;
+    return TakeTurn(address, entry == nullptr, now);
 }
 
-DWORD CLoginThrottle::SharedLeft(DWORD now) const {
-    return m_bSharedTaken ? Left(m_dwSharedTaken, LOGIN_THROTTLE_SHARED_MS, now) : 0;
+// The address's promised turn once it is due; an address without one is promised the next turn
+// free, which may be now. Under the lock.
+DWORD CLoginThrottle::TakeTurn(const CString& address, bool notFailed, DWORD now) {
+    std::erase_if(m_turns, [now](const TURN& turn) {
+        return static_cast<int32_t>(now - turn.due) > LOGIN_THROTTLE_TURN_KEPT_MS;
+    });
+    auto turn = TurnOf(address);
+    if (turn == m_turns.end()) {
+        Promise(address, notFailed, now);
+        turn = TurnOf(address);
+    }
+    // Every turn promised already: ask again once they have come.
+    if (turn == m_turns.end()) {
+        const DWORD untilFree = Reached(now, m_dwNextTurn) ? 0 : m_dwNextTurn - now;
+        return std::max<DWORD>(untilFree, LOGIN_THROTTLE_SHARED_MS);
+    }
+    if (!Reached(now, turn->due)) return turn->due - now;
+    m_turns.erase(turn);
+    return 0;
+}
+
+// Under the lock.
+std::vector<CLoginThrottle::TURN>::iterator CLoginThrottle::TurnOf(const CString& address) {
+    return std::find_if(m_turns.begin(), m_turns.end(), [&address](const TURN& t) { return t.address == address; });
+}
+
+// Appends the address's turn, or puts an address that has not failed before the first that has:
+// it takes that turn, and those from there on move on by one. Over the bound the last promise
+// lapses. Under the lock.
+void CLoginThrottle::Promise(const CString& address, bool notFailed, DWORD now) {
+    auto at = m_turns.end();
+    if (notFailed) at = std::find_if(m_turns.begin(), m_turns.end(), [](const TURN& t) { return !t.notFailed; });
+    if (at != m_turns.end()) {
+        const DWORD due = at->due;
+        for (auto later = at; later != m_turns.end(); ++later) later->due += LOGIN_THROTTLE_SHARED_MS;
+        m_turns.insert(at, TURN{address, due, notFailed});
+        m_dwNextTurn += LOGIN_THROTTLE_SHARED_MS;
+        if (m_turns.size() > LOGIN_THROTTLE_ADDRESSES) m_turns.pop_back();
+        return;
+    }
+    if (m_turns.size() >= LOGIN_THROTTLE_ADDRESSES) return;
+    const DWORD due = m_bTurnGiven && !Reached(now, m_dwNextTurn) ? m_dwNextTurn : now;
+    m_turns.push_back(TURN{address, due, notFailed});
+    m_bTurnGiven = true;
+    m_dwNextTurn = due + LOGIN_THROTTLE_SHARED_MS;
 }
 
 // The address's entry, made if it is new: a full table gives up the entry that failed longest

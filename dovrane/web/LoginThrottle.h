@@ -5,12 +5,16 @@
 // it into a good one (no failures).
 //
 // Guesses spread over many addresses are bounded together as well: a try from a suspect address
-// also waits for the shared turn, which comes once every LOGIN_THROTTLE_SHARED_MS for all of them,
-// so no spread of addresses is judged more than a few times a second. Suspect is an address that
-// has failed lately, or any address the table does not know while it is full; so an address that
-// has not failed (the owner's own) is judged at once however many others guess. At most
-// LOGIN_THROTTLE_ADDRESSES addresses are remembered; a new one replaces the one that failed
-// longest ago (good ones go last), so the table cannot grow.
+// also waits for a shared turn, and turns come LOGIN_THROTTLE_SHARED_MS apart for all of them, so
+// no spread of addresses is judged more than a few times a second. Suspect is an address that has
+// failed lately, or any address the table does not know while it is full. The turns go in order,
+// not to whoever asks fastest: a suspect address that finds the next turn taken is given the
+// first one free after those promised, and is told when it comes (a promise it does not take up
+// within LOGIN_THROTTLE_TURN_KEPT_MS lapses, and one given up lets those after it move up). An
+// address that has not failed goes before those
+// that have, so a new address behind a table full of guessers (the owner's own) waits only for
+// the few like it. At most LOGIN_THROTTLE_ADDRESSES addresses are remembered and as many turns
+// promised; a new address replaces the one that failed longest ago (good ones go last).
 //
 // Only a wrong password counts: the caller notes a failure for an answer it judged, never for
 // a client that went without trying. A caller that judges on many threads at once takes each
@@ -30,6 +34,8 @@
 #define LOGIN_THROTTLE_MAX_MS 60000
 #define LOGIN_THROTTLE_FORGET_MS (15 * 60 * 1000)
 #define LOGIN_THROTTLE_SHARED_MS 250
+// How long a promised turn waits for its address once it is due.
+#define LOGIN_THROTTLE_TURN_KEPT_MS 10000
 
 class CLoginThrottle {
    public:
@@ -42,9 +48,12 @@ class CLoginThrottle {
     // otherwise returns the milliseconds until it is due and counts nothing.
     DWORD TakeTry(const CString& address, DWORD now, int& failures);
     // Whether the address may be challenged now (0 returned, the shared turn taken if it needs
-    // one); otherwise the milliseconds until it may be asked again. Counts nothing.
+    // one); otherwise the milliseconds until its turn. Counts nothing.
     DWORD TakeChallenge(const CString& address, DWORD now);
     void NoteSuccess(const CString& address, DWORD now);
+    // Gives up the address's promised turn (its client went without it); those after it move up
+    // a turn each.
+    void Withdraw(const CString& address);
 
    private:
     struct ENTRY {
@@ -52,17 +61,26 @@ class CLoginThrottle {
         int failures;  // in a row; 0 for an address that logged in
         DWORD last;
     };
+    // A turn promised to an address; notFailed: it had not failed when it asked.
+    struct TURN {
+        CString address;
+        DWORD due;
+        bool notFailed;
+    };
     ENTRY* Find(const CString& address, DWORD now);
-    // What the address must still wait, its own delay and the shared turn; takes the turn when
+    // What the address must still wait, its own delay and its shared turn; takes the turn when
     // nothing is left. Under the lock.
     DWORD Take(const CString& address, DWORD now);
-    DWORD SharedLeft(DWORD now) const;
+    DWORD TakeTurn(const CString& address, bool notFailed, DWORD now);
+    std::vector<TURN>::iterator TurnOf(const CString& address);
+    void Promise(const CString& address, bool notFailed, DWORD now);
     ENTRY& Remember(const CString& address, DWORD now);
     int Count(const CString& address, DWORD now);
     static DWORD DelayOf(const ENTRY* entry);
 
     std::mutex m_lock;
     std::vector<ENTRY> m_entries;
-    bool m_bSharedTaken = false;
-    DWORD m_dwSharedTaken = 0;
+    std::vector<TURN> m_turns;  // in the order they come, each due at least a turn after the last
+    bool m_bTurnGiven = false;
+    DWORD m_dwNextTurn = 0;  // the first turn neither given nor promised
 };

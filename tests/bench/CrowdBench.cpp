@@ -1,12 +1,16 @@
-// Both servers of the engine beside crowds, with the client filters widened to 127.0.0.* as a LAN
-// range would widen them: the owner's TCP/IP login (connect to greeting) while 5 and while 12
-// silent connections from the owner's own address reconnect as soon as they are closed; the
-// owner's status page requests (each on a connection of its own) beside one reconnecting
-// connection from each of 200 addresses that asks for the page each time; and the wrong password
+// Both servers of the engine beside crowds, with the client filters widened to 127.0.*.* as a LAN
+// range would widen them: the owner's TCP/IP login (connect to greeting) while 5, 12 and 21
+// silent connections from the owner's own address, or one from each of 40 addresses, reconnect as
+// soon as they are closed; the owner's status page requests (each on a connection of its own)
+// beside one reconnecting connection from each of 200 addresses that asks for the page each time;
+// and the wrong password
 // guesses the throttle judges a second when they come from 200 addresses in turn, over HTTP and
 // over TCP/IP, with the owner's own login meanwhile. Each address's first guess is judged at once
-// (it has not failed yet), so the figure is taken over the run's second half. Prints each figure
-// beside its target.
+// (it has not failed yet), so the figure is taken over the run's second half. Last, 16 guessers ask
+// without pause from 262 addresses (more than the throttle's table holds) over each server: the
+// guesses judged a second over all addresses, and how long the owner's password from an address
+// new to the throttle takes to be judged, asking again as Retry-After says (HTTP) or waiting for
+// its challenge (TCP/IP). Prints each figure beside its target.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -215,16 +219,20 @@ void PrintTimes(const char* name, std::vector<double> ms, int tries) {
     std::fflush(stdout);
 }
 
-void OwnerLoginBesideItsOwnAddress(int port, int crowdSize) {
-    CReconnectingCrowd crowd(port, std::vector<std::string>(static_cast<size_t>(crowdSize), kOwner));
-    zbtest::WaitForText([&] { return crowd.Connects() >= 4 * crowdSize ? "busy" : ""; }, "busy", 30000);
+// kOwnerLogins logins of the owner beside the crowd, printed under the name.
+void OwnerLogins(int port, const std::string& name, const CReconnectingCrowd& crowd) {
     std::vector<double> ms;
     for (int i = 0; i < kOwnerLogins; ++i) {
         if (const std::optional<double> took = OwnerLogin(port)) ms.push_back(*took);
     }
-    const std::string name = "owner's login, " + std::to_string(crowdSize) + " from its address reconnecting";
-    PrintTimes(name.c_str(), ms, kOwnerLogins);
+    PrintTimes(("owner's login, " + name).c_str(), ms, kOwnerLogins);
     std::printf("  (the crowd connected %ld times)\n", crowd.Connects());
+}
+
+void OwnerLoginBesideItsOwnAddress(int port, int crowdSize) {
+    CReconnectingCrowd crowd(port, std::vector<std::string>(static_cast<size_t>(crowdSize), kOwner));
+    zbtest::WaitForText([&] { return crowd.Connects() >= 4 * crowdSize ? "busy" : ""; }, "busy", 30000);
+    OwnerLogins(port, std::to_string(crowdSize) + " from its address reconnecting", crowd);
 }
 
 void OwnerPagesBesideACrowd(int port) {
@@ -327,6 +335,166 @@ void GuessOverTcp(int port) {
     PrintGuesses("TCP/IP", counts, owner, kOwnerTriesWhileGuessing);
 }
 
+// The owner's login while silent connections from the given addresses keep reconnecting; the
+// crowd has settled (every member in, past its first moments) before the owner comes.
+void OwnerLoginBesideSilentCrowd(int port, const std::vector<std::string>& sources, const std::string& name) {
+    CReconnectingCrowd crowd(port, sources);
+    const long size = static_cast<long>(sources.size());
+    zbtest::WaitForText([&] { return crowd.Connects() >= size ? "in" : ""; }, "in", 30000);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    OwnerLogins(port, name, crowd);
+}
+
+// 262 guessing addresses: 127.0.0.2-254 and 127.0.1.1-9, more than the throttle's table holds.
+const int kGuessAddresses = 262;
+const int kFastGuessers = 16;
+// The owner comes from addresses no guesser uses, each new to the throttle.
+const int kOwnerNewAddresses = 3;
+const int kOwnerJudgedBoundMs = 40000;
+const int kOwnerJudgedTargetMs = 15000;
+const auto kGuessWarmUp = std::chrono::seconds(5);
+// The guesses judged a second are counted over the owner's tries, and at least this long.
+const auto kJudgedAtLeast = std::chrono::seconds(10);
+
+std::string GuessAddress(int n) {
+    const int i = n % kGuessAddresses;
+    return i < 253 ? "127.0.0." + std::to_string(2 + i) : "127.0.1." + std::to_string(1 + i - 253);
+}
+
+std::string OwnerNewAddress(int i) {
+    return "127.0.9." + std::to_string(1 + i);
+}
+
+// Guessers that ask without pause, each guess from the next of the 262 addresses, until stopped;
+// guess says whether the server judged it.
+class CFastGuessers {
+   public:
+    CFastGuessers(int guessers, std::function<bool(int)> guess) : m_guess(std::move(guess)) {
+        for (int t = 0; t < guessers; ++t) {
+            m_threads.emplace_back([this] {
+                while (!m_bStop) {
+                    if (m_guess(m_nNext++)) ++m_nJudged;
+                }
+            });
+        }
+    }
+    ~CFastGuessers() { Stop(); }
+    void Stop() {
+        m_bStop = true;
+        for (std::thread& thread : m_threads)
+            if (thread.joinable()) thread.join();
+    }
+    long Judged() const { return m_nJudged; }
+    long Tries() const { return m_nNext; }
+
+   private:
+    std::function<bool(int)> m_guess;
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_nNext{0};
+    std::atomic<long> m_nJudged{0};
+};
+
+// The owner's try from a new address: the ms until its password was judged (and right), none
+// within the bound.
+using OWNERTRY = std::function<std::optional<double>(const std::string&)>;
+
+void OwnerJudgedWhileGuessing(const char* server, CFastGuessers& guessers, const OWNERTRY& ownerTry) {
+    std::this_thread::sleep_for(kGuessWarmUp);  // the throttle's table fills
+    const long judgedBefore = guessers.Judged();
+    const auto start = Clock::now();
+    std::vector<double> ms;
+    for (int i = 0; i < kOwnerNewAddresses; ++i) {
+        if (const std::optional<double> took = ownerTry(OwnerNewAddress(i))) ms.push_back(*took);
+    }
+    std::this_thread::sleep_until(start + kJudgedAtLeast);
+    const double seconds = MsSince(start) / 1000;
+    const long judged = guessers.Judged() - judgedBefore;
+    guessers.Stop();
+    std::printf("  %s: %d guessers, %ld wrong guesses from %d addresses, %ld judged\n", server, kFastGuessers,
+                guessers.Tries(), kGuessAddresses, guessers.Judged());
+    zbbench::PrintFigure((std::string("  ") + server + " guesses judged over all addresses").c_str(),
+                         judged / seconds, "per second", "about 4 per second");
+    std::printf("  %s: the owner's password from a new address judged: %zu of %d", server, ms.size(),
+                kOwnerNewAddresses);
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        std::printf(", median %.0f ms, worst %.0f ms", ms[ms.size() / 2], ms.back());
+    }
+    std::printf("   (target: every one within %d s; given up after %d s)\n", kOwnerJudgedTargetMs / 1000,
+                kOwnerJudgedBoundMs / 1000);
+    std::fflush(stdout);
+}
+
+// One GET from source: the status and the Retry-After seconds of a 429 (0 when none).
+int HttpTry(int port, const std::string& source, const std::string& header, int& retryAfter) {
+    retryAfter = 0;
+    const int fd = ConnectFromLoopback(source, port, false);
+    if (fd < 0) return 0;
+    const std::string request =
+        "GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + header + "\r\n";
+    std::string answer;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char piece[4096];
+        ssize_t got = 0;
+        while (answer.find("\r\n\r\n") == std::string::npos && Readable(fd, kOwnerWaitMs) &&
+               (got = recv(fd, piece, sizeof piece, 0)) > 0)
+            answer.append(piece, static_cast<size_t>(got));
+    }
+    close(fd);
+    const size_t at = answer.find("\r\nRetry-After: ");
+    if (at != std::string::npos) retryAfter = std::atoi(answer.c_str() + at + 15);
+    return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// The owner asks again exactly when Retry-After says.
+void OwnerJudgedOverHttpWhileGuessing(int port) {
+    CFastGuessers guessers(kFastGuessers, [port](int n) {
+        return HttpStatus(port, GuessAddress(n), kWrongAuthorization, kGuessWaitMs) == 401;
+    });
+    OwnerJudgedWhileGuessing("HTTP", guessers, [port](const std::string& source) -> std::optional<double> {
+        const auto start = Clock::now();
+        while (MsSince(start) < kOwnerJudgedBoundMs) {
+            int retryAfter = 0;
+            const int status = HttpTry(port, source, kRightAuthorization, retryAfter);
+            if (status == 200) return MsSince(start);
+            std::this_thread::sleep_for(std::chrono::seconds(std::max(retryAfter, 1)));
+        }
+        return std::nullopt;
+    });
+}
+
+// The owner waits for its challenge as long as it takes; a connection closed unchallenged is
+// made again.
+void OwnerJudgedOverTcpWhileGuessing(int port) {
+    CFastGuessers guessers(kFastGuessers, [port](int n) {
+        CTcpClient guesser;
+        if (!guesser.Connect(GuessAddress(n), port)) return false;
+        const std::optional<CString> challenge = guesser.Read(kGuessWaitMs);
+        if (!challenge) return false;
+        guesser.Answer(*challenge, "guess");
+        const std::optional<CString> answer = guesser.Read(kGuessWaitMs);
+        return answer && answer->Find(u"incorrect password") >= 0;
+    });
+    OwnerJudgedWhileGuessing("TCP/IP", guessers, [port](const std::string& source) -> std::optional<double> {
+        const auto start = Clock::now();
+        while (MsSince(start) < kOwnerJudgedBoundMs) {
+            CTcpClient owner;
+            if (!owner.Connect(source, port)) return std::nullopt;
+            const int left = kOwnerJudgedBoundMs - static_cast<int>(MsSince(start));
+            const std::optional<CString> challenge = owner.Read(std::max(left, 1));
+            if (!challenge) continue;
+            owner.Answer(*challenge, kPassword);
+            const std::optional<CString> greeting = owner.Read(kOwnerWaitMs);
+            if (!greeting || greeting->Left(7) != u"Welcome") return std::nullopt;
+            const double took = MsSince(start);
+            owner.Leave();
+            return took;
+        }
+        return std::nullopt;
+    });
+}
+
 }  // namespace
 
 int main() {
@@ -336,9 +504,9 @@ int main() {
     const int httpPort = FreeLoopbackPort();
     const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<SETTINGS><TCPIP><PORT>" +
                             std::to_string(tcpPort) + "</PORT><PWD>" + kPassword +
-                            "</PWD><CLIENTS>127.0.0.*</CLIENTS></TCPIP><HTTP><PORT>" +
+                            "</PWD><CLIENTS>127.0.*.*</CLIENTS></TCPIP><HTTP><PORT>" +
                             std::to_string(httpPort) + "</PORT><PWD>" + kPassword +
-                            "</PWD><CLIENTS>127.0.0.*</CLIENTS></HTTP></SETTINGS>\r\n";
+                            "</PWD><CLIENTS>127.0.*.*</CLIENTS></HTTP></SETTINGS>\r\n";
     WriteHostFile(root.Path("settings.xml"), zbbench::Utf16File(xml));
     CChildProcess engine;
     if (!engine.Start(BinDir() + "/zbengine", {zbbench::WindowsPath(root.Path("settings.xml"))})) return 1;
@@ -353,11 +521,19 @@ int main() {
     zbbench::PrintHeading("Command server: the owner's login beside a crowd from its own address");
     OwnerLoginBesideItsOwnAddress(tcpPort, 5);
     OwnerLoginBesideItsOwnAddress(tcpPort, 12);
+    OwnerLoginBesideSilentCrowd(tcpPort, std::vector<std::string>(21, kOwner),
+                                "21 silent from its address reconnecting");
+    std::vector<std::string> fortyAddresses;
+    for (int i = 0; i < 40; ++i) fortyAddresses.push_back("127.0.0." + std::to_string(2 + i));
+    OwnerLoginBesideSilentCrowd(tcpPort, fortyAddresses, "one silent from each of 40 addresses reconnecting");
     zbbench::PrintHeading("Web server: the owner's pages beside a crowd from 200 addresses");
     OwnerPagesBesideACrowd(httpPort);
     zbbench::PrintHeading("Password guesses from 200 addresses in turn");
     GuessOverHttp(httpPort);
     GuessOverTcp(tcpPort);
+    zbbench::PrintHeading("The owner from a new address while 16 guessers ask from 262 addresses");
+    OwnerJudgedOverHttpWhileGuessing(httpPort);
+    OwnerJudgedOverTcpWhileGuessing(tcpPort);
     engine.Signal(SIGINT);
     engine.WaitExit(20000);
     return 0;

@@ -3,8 +3,9 @@
 // time, a peer that never reads its answers is closed after the stall time, the login's reply is
 // judged (response and password, a reply that is not a frame fails as a wrong password),
 // connections that close without answering do not slow the next login, silent connections (also
-// a crowd from the client's own address that reconnects as soon as it is closed) cannot keep a
-// client that answers out, idle logged-in clients give way to a new one when every slot is taken,
+// crowds of 21 from the client's own address or of 40 addresses that reconnect as soon as they
+// are closed) cannot keep a client that answers out, a connection waiting for the throttle's turn
+// keeps its place, idle logged-in clients give way to a new one (told why) when every slot is taken,
 // a long command keeps the heartbeat beating, a socket library that cannot be attached ends the
 // server with its own status, and commands that arrive while the server sleeps out its passes
 // wake it. Fakes: the main window is a window of the test thread, which never answers the calls
@@ -132,11 +133,12 @@ class CLoopClient {
     bool m_bClosed = false;
 };
 
-// Silent connections from one address, each opened again as soon as the server closes it.
+// Silent connections, one from each of the given addresses, each opened again as soon as the
+// server closes it.
 class CReconnectingCrowd {
    public:
-    CReconnectingCrowd(int port, int size) {
-        for (int i = 0; i < size; ++i) m_threads.emplace_back([this, port] { Run(port); });
+    CReconnectingCrowd(int port, const std::vector<std::string>& sources) {
+        for (const std::string& source : sources) m_threads.emplace_back([this, port, source] { Run(port, source); });
     }
     ~CReconnectingCrowd() {
         m_bStop = true;
@@ -145,10 +147,10 @@ class CReconnectingCrowd {
     long Connects() const { return m_nConnects; }
 
    private:
-    void Run(int port) {
+    void Run(int port, const std::string& source) {
         while (!m_bStop) {
             CLoopClient member;
-            if (member.Connect(port)) ++m_nConnects;
+            if (member.Connect(port, source.c_str())) ++m_nConnects;
             while (!m_bStop && !member.ClosedWithin(50)) {
             }
         }
@@ -363,9 +365,9 @@ TEST_F(IPServerLoopTest, SilentConnectionsGiveWayToClientsThatAnswer) {
     EXPECT_EQ(connections->Left(5), CString(u"100-5"));  // the three others wait on
 }
 
-// A crowd of silent connections from one address gives way to itself: the client of another
-// address that holds one slot at the login keeps it however many more come, and logs in.
-TEST_F(IPServerLoopTest, ACrowdFromOneAddressDisplacesItsOwnLogins) {
+// Silent connections from one address that fill the slots and wait beyond them are challenged
+// where they wait, and none displaces the login of another address, which logs in.
+TEST_F(IPServerLoopTest, ASilentCrowdWaitsChallengedBesideALoginThatAnswers) {
     StartServer();
     std::vector<std::unique_ptr<CLoopClient>> crowd;
     auto join = [&] {
@@ -378,7 +380,50 @@ TEST_F(IPServerLoopTest, ACrowdFromOneAddressDisplacesItsOwnLogins) {
     for (int i = 0; i < MAX_TCP_CLIENTS + 1; ++i) ASSERT_TRUE(join()) << i;
     SendBytes(Frame(Reply(*challenge, kPassword)));
     EXPECT_EQ(Read(), CString(u"Welcome, ZBEngine 1.1")) << Log();
-    EXPECT_TRUE(LogShows("Client not validated, timeout 30 secs", MAX_TCP_CLIENTS + 1)) << Log();
+    EXPECT_EQ(Log().find("Client not validated, timeout"), std::string::npos) << Log();
+}
+
+// Silent connections that reconnect as soon as they are closed, more than there are slots: 21
+// from the client's own address, or one from each of 40 addresses. The client that answers its
+// challenge is logged in every time.
+TEST_F(IPServerLoopTest, AClientThatAnswersLogsInBesideASilentCrowdOfTwentyOneOrFortyAddresses) {
+    StartServer();
+    std::vector<std::string> forty;
+    for (int i = 0; i < 40; ++i) forty.push_back("127.0.0." + std::to_string(2 + i));
+    for (const std::vector<std::string>& sources : {std::vector<std::string>(21, "127.0.0.1"), forty}) {
+        SCOPED_TRACE(sources.back());
+        CReconnectingCrowd crowd(m_port, sources);
+        ASSERT_TRUE(PumpUntil([&] { return crowd.Connects() >= static_cast<long>(sources.size()); }));
+        for (int i = 0; i < 3; ++i) {
+            CLoopClient owner;
+            EXPECT_TRUE(owner.Login(m_port)) << i << Log();
+        }
+    }
+}
+
+// An address that has failed waits for its next challenge; meanwhile connections from other
+// addresses fill every slot and wait beyond them. The waiting one keeps its place and logs in
+// when its turn comes.
+TEST_F(IPServerLoopTest, AConnectionWaitingForTheThrottlesTurnKeepsItsPlace) {
+    StartServer();
+    for (int i = 0; i < 2; ++i) {  // the next challenge waits 2 s
+        CLoopClient guess;
+        const std::optional<CString> challenge = guess.Challenge(m_port, "127.0.0.2");
+        ASSERT_TRUE(challenge) << i;
+        guess.SendBytes(Frame(Reply(*challenge, u"guess")));
+        ASSERT_EQ(guess.Read(), CString(u"Client not validated, incorrect password")) << i;
+    }
+    CLoopClient held;
+    ASSERT_TRUE(held.Connect(m_port, "127.0.0.2"));
+    std::vector<std::unique_ptr<CLoopClient>> others;
+    for (int i = 0; i < MAX_TCP_CLIENTS + 2; ++i) {
+        others.push_back(std::make_unique<CLoopClient>());
+        ASSERT_TRUE(others.back()->Challenge(m_port, ("127.0.0." + std::to_string(3 + i)).c_str())) << i;
+    }
+    const std::optional<CString> challenge = held.Read();
+    ASSERT_TRUE(challenge) << Log();
+    held.SendBytes(Frame(Reply(*challenge, kPassword)));
+    EXPECT_EQ(held.Read(), CString(ENGINE_GREETING)) << Log();
 }
 
 // Refused connections hold their slots until their close is due (the steered clock stands still
@@ -402,7 +447,7 @@ TEST_F(IPServerLoopTest, AClientThatAnswersIsServedBesideACrowdFromItsOwnAddress
     StartServer();
     for (const int crowdSize : {5, 12}) {
         SCOPED_TRACE(crowdSize);
-        CReconnectingCrowd crowd(m_port, crowdSize);
+        CReconnectingCrowd crowd(m_port, std::vector<std::string>(crowdSize, "127.0.0.1"));
         ASSERT_TRUE(PumpUntil([&] { return crowd.Connects() >= crowdSize; }));
         for (int i = 0; i < 3; ++i) {
             CLoopClient owner;
@@ -419,7 +464,7 @@ TEST_F(IPServerLoopTest, AClientThatAnswersIsServedBesideACrowdFromItsOwnAddress
 
 // Five logged-in clients hold every slot. A sixth is closed at once while they are busy; once one
 // has sent no whole command for the yield time (a byte that ends no command does not count), it
-// gives way to a newcomer, and the others keep their slots.
+// gives way to a newcomer, told why, and the others keep their slots.
 TEST_F(IPServerLoopTest, ALoggedInClientWithoutACommandForLongGivesWayToANewOne) {
     StartServer();
     std::vector<std::unique_ptr<CLoopClient>> clients;
@@ -441,6 +486,7 @@ TEST_F(IPServerLoopTest, ALoggedInClientWithoutACommandForLongGivesWayToANewOne)
     }
     ASSERT_TRUE(WaitForPasses(1));  // the byte has been read
     ASSERT_TRUE(Login()) << Log();
+    EXPECT_EQ(clients[0]->Read(), CString(u"No command for 30 seconds, the connection makes way for another client"));
     EXPECT_TRUE(clients[0]->ClosedWithin(kBoundMs));
     EXPECT_TRUE(LogShows("No command from 127.0.0.1 for 30 seconds")) << Log();
     for (int i = 1; i < MAX_TCP_CLIENTS; ++i) {

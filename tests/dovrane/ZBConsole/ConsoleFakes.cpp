@@ -201,6 +201,12 @@ void CLoginServer::Session(int connection) {
             Put(connection, bytes.substr(0, 251));
             Sleep(300);
             Put(connection, bytes.substr(251));
+        } else if (answer == ANSWER_THEN_NOTICE) {
+            SendFrame(connection, u"100-OK");
+            Sleep(300);  // the answer is read on its own first
+            SendFrame(connection, NOTICE_TEXT);
+            m_noticeSent = true;
+            return;
         } else {
             SendFrame(connection, answer);
         }

@@ -70,6 +70,8 @@ class CLoginServer {
     ~CLoginServer();
     int Port() const { return m_port; }
     std::vector<CString> Commands();
+    // Whether the notice of ANSWER_THEN_NOTICE has gone out.
+    bool NoticeSent() const { return m_noticeSent; }
 
     // The test's own framing, written apart from the client's.
     static bool SendFrame(int connection, const CString& text);
@@ -84,6 +86,7 @@ class CLoginServer {
     AnswerFn m_answer;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_noticeSent{false};
     std::mutex m_lock;
     std::vector<CString> m_commands;
     std::thread m_thread;
@@ -93,3 +96,6 @@ class CLoginServer {
 #define ANSWER_BAD_DIGEST u"<bad digest>"
 #define ANSWER_IN_PIECES u"<in pieces>"
 #define ANSWER_NO_BAR u"<no bar>"
+// "100-OK", then, once the client has read it, NOTICE_TEXT unasked, and the session ends.
+#define ANSWER_THEN_NOTICE u"<answer, then a notice>"
+#define NOTICE_TEXT u"No command for 30 seconds, the connection makes way for another client"

@@ -190,6 +190,36 @@ TEST_F(ConsoleLoopTest, BadAnswersAreReportedAndSplitAnswersJoined) {
     EXPECT_TRUE(Printed(u"Sending  : VER\nReceived : Welcome, ZBEngine 1.1\n"));
 }
 
+// The next line from the keyboard comes once the server's notice has gone out.
+class CAfterNoticeInput : public CScriptInput {
+   public:
+    CAfterNoticeInput(const CLoginServer& server, std::deque<CString> lines)
+        : CScriptInput(std::move(lines)), m_server(server) {}
+    BOOL ReadLine(CString& line) override {
+        const int64_t deadline = zbw::DeadlineAfter(10000);
+        while (!m_server.NoticeSent() && zbw::RemainingUntil(deadline) > 0) Sleep(10);
+        return CScriptInput::ReadLine(line);
+    }
+
+   private:
+    const CLoginServer& m_server;
+};
+
+// The engine tells a console at its prompt why it closes the connection; the console shows it
+// before its next command, which finds the connection gone.
+TEST_F(ConsoleLoopTest, WhatTheEngineSendsUnaskedIsShownBeforeTheNextCommand) {
+    CLoginServer server(u"", [](const CString& command) {
+        return command == u"IDLE" ? CString(ANSWER_THEN_NOTICE) : StandardAnswer(command);
+    });
+    CString useTcp;
+    useTcp.Format(u"USETCP 127.0.0.1 %d", server.Port());
+    CAfterNoticeInput in(server, {u"VER", u"Q"});
+    CTestLoop loop(m_out, in);
+    loop.Main({NoIni(), u"/C:" + useTcp + u"|IDLE"});
+    EXPECT_TRUE(Printed(u"Sending  : VER\nReceived : " NOTICE_TEXT u"\n")) << zbw::ToUtf8(m_out.m_text);
+    EXPECT_FALSE(Printed(u"Received : Welcome, ZBEngine 1.1\n")) << zbw::ToUtf8(m_out.m_text);
+}
+
 TEST_F(ConsoleLoopTest, ChallengeArrivesFramed) {
     CLoginServer server(u"");
     const int client = cscClient("127.0.0.1", server.Port());

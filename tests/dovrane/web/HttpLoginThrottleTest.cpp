@@ -2,7 +2,9 @@
 // the throttle's growing delay before a password from it is judged again (meanwhile a password is
 // answered 429 with the time to wait), while another address is served at once; guesses spread
 // over 200 addresses are judged a few a second in all, and the owner's address, which has not
-// failed, is served at once. Fakes: the main window is a window of the test thread; clients come
+// failed, is served at once; behind 16 guessers asking without pause from 262 addresses (more
+// than the throttle's table holds), a new address that asks again as Retry-After says is judged
+// within 15 s. Fakes: the main window is a window of the test thread; clients come
 // from 127.0.0.1 and 127.0.0.2 and up over loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,9 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/DebugPrintf.h"
 #include "common/SHA1Text.h"
@@ -174,9 +179,41 @@ TEST_F(HttpLoginThrottleTest, GuessesFromTwoHundredAddressesAreJudgedAFewASecond
     }
     const int64_t took = zbw::TickNow64() - start;
     EXPECT_GE(judged, 1);
-    EXPECT_LE(judged, took / LOGIN_THROTTLE_SHARED_MS + 1) << "in " << took << " ms";
+    EXPECT_LE(judged, took / 250 + 1) << "in " << took << " ms";  // a turn each 250 ms
     EXPECT_EQ(judged + unjudged, kAddresses);
     EXPECT_EQ(Status(kRight), 200);
+}
+
+// The table is full of failed guessers, and 6 more come and go; each guesser asks as soon as it
+// is answered. The turns go in order, so the owner's new address waits for a few turns only.
+TEST_F(HttpLoginThrottleTest, ANewAddressIsJudgedWithinSecondsWhileSixteenGuessersAskFrom262Addresses) {
+    const int kAddresses = 262;
+    auto address = [](int i) {
+        i %= 262;
+        return i < 253 ? "127.0.0." + std::to_string(2 + i) : "127.0.1." + std::to_string(1 + i - 253);
+    };
+    for (int i = 0; i < kAddresses; ++i) StatusFrom(address(i), m_port, kWrong);
+    std::atomic<bool> stop{false};
+    std::atomic<int> next{0};
+    std::vector<std::thread> guessers;
+    for (int t = 0; t < 16; ++t) {
+        guessers.emplace_back([&] {
+            while (!stop) StatusFrom(address(next++), m_port, kWrong);
+        });
+    }
+    const int64_t start = zbw::TickNow64();
+    std::string answer;
+    while (zbw::TickNow64() - start < 15000) {
+        answer = AnswerFrom("127.0.9.1", m_port, kRight);
+        if (StatusOf(answer) != 429) break;
+        const size_t at = answer.find("\r\nRetry-After: ");
+        ASSERT_NE(at, std::string::npos) << answer;
+        Sleep(static_cast<DWORD>(std::atoi(answer.c_str() + at + 15)) * 1000);
+    }
+    stop = true;
+    for (std::thread& guesser : guessers) guesser.join();
+    EXPECT_EQ(StatusOf(answer), 200) << answer;
+    EXPECT_GT(next.load(), 100) << "the guessers asked";
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The slowing of repeated login failures: the delay doubles per failure in a row up to its cap,
 // a try waits what is left of it since the last failure and counts as soon as it is taken, one
 // address does not slow another, and success or a quiet quarter of an hour forgets it; guesses
-// spread over many addresses share one turn, while an address that has not failed is judged at
-// once. Fakes: tick counts are given by the test.
+// spread over many addresses share one turn every 250 ms (4 a second), handed out in the order
+// asked and told in advance, while an address that has not failed is judged at once, or, behind
+// a table full of guessers, before every address that has failed. Fakes: tick counts are given
+// by the test.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <latch>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -79,25 +82,28 @@ CString SpreadAddress(int i) {
 }
 
 // Two hundred addresses guess in turn: each first guess is judged, as none has failed yet, but once
-// they have failed, one guess of all of them together is judged a turn, whatever their own delays
-// allow; the owner's address, which has not failed, is judged at once all the same.
-TEST(LoginThrottleTest, GuessesSpreadOverAddressesShareOneTurnButTheOwnerIsJudgedAtOnce) {
+// they have failed, one guess of all of them together is judged every 250 ms, whatever their own
+// delays allow, in the order they asked; each is told when its turn comes. The owner's address,
+// which has not failed, is judged at once all the same.
+TEST(LoginThrottleTest, GuessesSpreadOverAddressesShareOneTurnInTheOrderAsked) {
     CLoginThrottle throttle;
     const int kSpread = 200;
     const DWORD start = 1000;
     int failures = 0;
     for (int i = 0; i < kSpread; ++i) EXPECT_EQ(throttle.TakeTry(SpreadAddress(i), start, failures), 0u) << i;
-    const DWORD due = start + LOGIN_THROTTLE_FIRST_MS;
-    int judged = 0;
+    const DWORD due = start + 1000;
+    std::vector<int> judged;
     for (DWORD now = due; now < due + 1000; now += 10) {
         for (int i = 0; i < kSpread; ++i) {
-            if (throttle.TakeTry(SpreadAddress(i), now, failures) == 0) ++judged;
+            if (throttle.TakeTry(SpreadAddress(i), now, failures) == 0) judged.push_back(i);
         }
     }
-    EXPECT_EQ(judged, 1000 / LOGIN_THROTTLE_SHARED_MS);
-    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(kSpread - 1), due + 1000), 0u);
-    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(kSpread - 2), due + 1000),
-              DWORD{LOGIN_THROTTLE_SHARED_MS});
+    EXPECT_EQ(judged, (std::vector<int>{0, 1, 2, 3}));
+    // The fifth asked fifth: its turn is at 3000; the eleventh's at 4500.
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(4), due + 990), 10u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(10), due + 990), 1510u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(10), due + 1000), 1500u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(4), due + 1000), 0u);
     const CString owner(u"10.9.9.9");
     EXPECT_EQ(throttle.TakeTry(owner, due + 1000, failures), 0u);
     throttle.NoteSuccess(owner, due + 1000);
@@ -105,17 +111,66 @@ TEST(LoginThrottleTest, GuessesSpreadOverAddressesShareOneTurnButTheOwnerIsJudge
 }
 
 // A table full of failing addresses can tell a new address from a guesser no more: it waits for
-// the shared turn, while an address that has logged in is still judged at once.
-TEST(LoginThrottleTest, AFullTableMakesNewAddressesWaitForTheSharedTurn) {
+// a shared turn, while an address that has logged in is still judged at once. A new address goes
+// before those that have failed, which move on a turn each; a turn given up moves them back.
+TEST(LoginThrottleTest, AFullTableMakesNewAddressesWaitForATurnBeforeTheFailedOnes) {
     CLoginThrottle throttle;
     for (int i = 0; i < LOGIN_THROTTLE_ADDRESSES; ++i) throttle.NoteFailure(SpreadAddress(i), 0);
     const CString good(u"10.9.9.8");
     throttle.NoteSuccess(good, 0);
     int failures = 0;
     EXPECT_EQ(throttle.TakeTry(CString(u"10.9.9.9"), 100, failures), 0u);
-    EXPECT_EQ(throttle.TakeTry(CString(u"10.9.9.7"), 100, failures), DWORD{LOGIN_THROTTLE_SHARED_MS});
-    EXPECT_EQ(throttle.TakeChallenge(CString(u"10.9.9.7"), 100), DWORD{LOGIN_THROTTLE_SHARED_MS});
+    EXPECT_EQ(throttle.TakeTry(CString(u"10.9.9.7"), 100, failures), 250u);
+    EXPECT_EQ(throttle.TakeChallenge(CString(u"10.9.9.7"), 100), 250u);
     EXPECT_EQ(throttle.TakeTry(good, 100, failures), 0u);
+
+    const DWORD due = 1000;  // the failed addresses' own delays have passed
+    EXPECT_EQ(throttle.TakeTry(SpreadAddress(10), due, failures), 0u);
+    EXPECT_EQ(throttle.TakeTry(SpreadAddress(11), due, failures), 250u);
+    EXPECT_EQ(throttle.TakeTry(SpreadAddress(12), due, failures), 500u);
+    EXPECT_EQ(throttle.TakeChallenge(CString(u"10.9.9.6"), due), 250u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(11), due), 500u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(12), due), 750u);
+    // A turn its address does not come for holds no one up; one given up lets those after it move
+    // up.
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(12), due + 750), 0u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(13), due + 750), 250u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(14), due + 750), 500u);
+    throttle.Withdraw(SpreadAddress(13));
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(14), due + 750), 250u);
+    EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(13), due + 750), 500u);
+}
+
+// 262 addresses guess without pause, more than the table holds; the owner comes from an address
+// new to it and asks again exactly when told. It is judged within 15 s, and the guesses of all
+// addresses together are still judged 4 a second. (Asking first in each moment, the guessers
+// would take every turn that came free.)
+TEST(LoginThrottleTest, ANewAddressIsJudgedWithinSecondsHoweverFastGuessersAsk) {
+    CLoginThrottle throttle;
+    const int kGuessers = 262;
+    const DWORD kStepMs = 125;
+    const DWORD ownerComes = 5000;
+    const DWORD end = 25000;
+    const CString owner(u"10.9.9.9");
+    DWORD ownerAsks = ownerComes;
+    std::optional<DWORD> ownerJudged;
+    int judged = 0;  // from the owner's coming on
+    int failures = 0;
+    for (DWORD now = 0; now < end; now += kStepMs) {
+        for (int i = 0; i < kGuessers; ++i) {
+            if (throttle.TakeTry(SpreadAddress(i), now, failures) == 0 && now >= ownerComes) ++judged;
+        }
+        if (ownerJudged || now < ownerAsks) continue;
+        const DWORD wait = throttle.TakeTry(owner, now, failures);
+        if (wait == 0) {
+            ownerJudged = now;
+            ++judged;
+        }
+        ownerAsks = now + wait;
+    }
+    ASSERT_TRUE(ownerJudged);
+    EXPECT_LE(*ownerJudged - ownerComes, 15000u);
+    EXPECT_NEAR(judged, (end - ownerComes) / 250, 2);
 }
 
 TEST(LoginThrottleTest, QuietAddressesAreForgottenAndTheTableIsBounded) {
