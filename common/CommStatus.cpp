@@ -3,6 +3,8 @@
 #include "common/DebugPrintf.h"
 #include "platform/base/Clock.h"
 #include "platform/base/WinError.h"
+#include "platform/classlib/Mutex.h"
+#include "platform/classlib/SingleLock.h"
 #include "platform/host/KernelObject.h"
 #include "platform/win32/FileMapping.h"
 #include "platform/win32/SyncApi.h"
@@ -120,20 +122,49 @@ BOOL CCommStatus::ReadCommand(int& type, CString& text) {
     return FALSE;
 }
 
+BOOL CCommStatus::SendReply(int type, LPCWSTR text) {
+    return m_pMem && m_pMem->WriteReply(type, text);
+}
+
 BOOL CCommStatus::ExchangeCommand(LPCWSTR command, DWORD timeoutMs, CString& answer) {
-    int type = COMMSTATUS_IDLE;
-    ReadCommand(type, answer);
     answer.Empty();
     if (!m_pMem) return FALSE;
-    SendCommand(COMMSTATUS_COMMAND, command);
-    const int64_t deadline = zbw::DeadlineAfter(timeoutMs);
+    CMutex turnMutex(FALSE, GetName() + COMMSTATUS_TURN_SUFFIX, &m_SecurityAttributes);
+    CSingleLock turn(&turnMutex);
+    // A name taken by another kind of object leaves no turn to take; that keeps no one out.
+    if (turnMutex.m_hObject && !AwaitTurn(turn, timeoutMs)) return FALSE;
+    const int64_t written = zbw::TickNow64();
+    LONG sent = 0;
+    return m_pMem->WriteCommand(COMMSTATUS_COMMAND, command, &sent) &&
+           AwaitAnswer(sent, written, timeoutMs, answer);
+}
+
+bool CCommStatus::KeepWaiting(int64_t started, DWORD timeoutMs) {
+    const int64_t waited = zbw::TickNow64() - started;
+    if (waited < timeoutMs) return true;
+    return waited < COMMSTATUS_EXCHANGE_BOUND_MS && IsAlive(timeoutMs);
+}
+
+bool CCommStatus::AwaitTurn(CSingleLock& turn, DWORD timeoutMs) {
+    const int64_t started = zbw::TickNow64();
+    while (!turn.Lock(COMMSTATUS_CLIENT_POLL_MS)) {
+        if (!KeepWaiting(started, timeoutMs)) return false;
+    }
+    return true;
+}
+
+bool CCommStatus::AwaitAnswer(LONG command, int64_t written, DWORD timeoutMs, CString& answer) {
     for (;;) {
+        int type = COMMSTATUS_IDLE;
         CString text;
-        if (ReadCommand(type, text) && type == COMMSTATUS_ANSWER) {
+        m_pMem->ReadCommand(type, text);
+        const LONG count = m_pMem->GetCountRead();
+        if (count != command) {
+            if (count != CCommStatusMem::NextCount(command) || type != COMMSTATUS_ANSWER) return false;
             answer = text;
-            return TRUE;
+            return true;
         }
-        if (zbw::RemainingUntil(deadline) == 0) return FALSE;
+        if (!KeepWaiting(written, timeoutMs)) return false;
         Sleep(COMMSTATUS_CLIENT_POLL_MS);
     }
 }

@@ -16,13 +16,19 @@
 // object made gets type 0 and " ". The engine logs "SharedMem %s creation failed." for a block
 // it cannot open and "SeCreateGlobalPrivilege: privilege not enabled"; clients log nothing.
 //
-// The clients' exchange (ExchangeCommand): the count is read first, so that only a later answer
-// counts; the command is written as COMMSTATUS_COMMAND; then the block is read every
-// COMMSTATUS_CLIENT_POLL_MS until a read with a changed count shows COMMSTATUS_ANSWER (TRUE, with its
-// text) or the time-out has passed (FALSE, answer empty).
+// The clients' exchange (ExchangeCommand) is one console's at a time: it takes the named mutex
+// "<block name>_Exchange" (COMMSTATUS_TURN_SUFFIX) before it writes its command and holds it
+// until it has the answer or gives up, so a second client waits its turn; a client that dies
+// holding it leaves it abandoned, and the next one takes it. The command is written as
+// COMMSTATUS_COMMAND; the answer is the COMMSTATUS_ANSWER written with the count after the
+// command's (the engine answers only the command the block still holds); any other write means
+// the command was lost. Each wait (for the turn, then for the answer) lasts at least the
+// time-out given, and after that as long as the engine's heartbeat is no older than that
+// time-out, so a long command is waited for while the engine lives, up to
+// COMMSTATUS_EXCHANGE_BOUND_MS. The block is read every COMMSTATUS_CLIENT_POLL_MS.
 //
-// Without a block: SendCommand and SetTime do nothing, IsAlive, ReadCommand and ExchangeCommand
-// report FALSE.
+// Without a block: SendCommand and SetTime do nothing, IsAlive, ReadCommand, SendReply and
+// ExchangeCommand report FALSE.
 // Threads: one thread per object at a time; the version is read at construction.
 #pragma once
 
@@ -37,6 +43,13 @@
 #define COMMSTATUS_NAME_OLD u"DovraneCommStatus"
 #define COMMSTATUS_TEST_EVENT u"Global\\DovraneTest"
 #define COMMSTATUS_CLIENT_POLL_MS 10
+#define COMMSTATUS_TURN_SUFFIX u"_Exchange"
+// The longest wait for a turn or an answer while the engine's heartbeat beats: well beyond the
+// main thread's work on a LOAD of 10,000 profiles (about half a minute), which the engine answers
+// within five seconds anyway, so consoles queued behind such commands all get their turn.
+#define COMMSTATUS_EXCHANGE_BOUND_MS 120000
+
+class CSingleLock;
 
 class CCommStatus {
    public:
@@ -57,9 +70,12 @@ class CCommStatus {
     CString GetName() const;
 
     void SendCommand(int type, LPCWSTR text);
+    // The engine's answer or clearing write: only while the block still holds what the latest
+    // ReadCommand saw (CCommStatusMem::WriteReply); FALSE when not written.
+    BOOL SendReply(int type, LPCWSTR text);
     BOOL ReadCommand(int& type, CString& text);
     BOOL IsAlive(DWORD timeoutMs);
-    // Writes command and waits up to timeoutMs for the engine's answer.
+    // Waits its turn, writes command and waits for the engine's answer to it (see above).
     BOOL ExchangeCommand(LPCWSTR command, DWORD timeoutMs, CString& answer);
     // The engine's heartbeat: writes tick into "time" (1 when its server stops).
     BOOL SetTime(DWORD tick);
@@ -75,6 +91,11 @@ class CCommStatus {
     // Open, and not a block that this client made itself.
     bool Usable(const CCommStatusMem& block) const;
     void Log(LPCWSTR format, LPCWSTR name = nullptr) const;
+    // Whether a wait that began at started goes on (see the exchange above).
+    bool KeepWaiting(int64_t started, DWORD timeoutMs);
+    bool AwaitTurn(CSingleLock& turn, DWORD timeoutMs);
+    // command: the count the command was written with; written: when.
+    bool AwaitAnswer(LONG command, int64_t written, DWORD timeoutMs, CString& answer);
 
     std::unique_ptr<CCommStatusMem> m_pMem;
     BOOL m_bClient = FALSE;

@@ -34,12 +34,26 @@ void CCommStatusMem::AddValues() {
     if (IsCreated()) WriteCommand(COMMSTATUS_IDLE, u" ");
 }
 
-void CCommStatusMem::WriteCommand(int type, LPCWSTR text) {
-    if (!m_pSync2) return;
+BOOL CCommStatusMem::WriteCommand(int type, LPCWSTR text, LONG* written) {
+    if (!m_pSync2) return FALSE;
     CSingleLock lock(m_pSync2.get());
-    if (!lock.Lock()) return;
-    // Any process may have written the count: it wraps rather than overflows.
-    const LONG count = static_cast<LONG>(static_cast<ULONG>(ReadInt(kCount)) + 1u);
+    if (!lock.Lock()) return FALSE;
+    // Any process may have written the count.
+    const LONG count = NextCount(ReadInt(kCount));
+    Write(count, type, text);
+    if (written) *written = count;
+    return TRUE;
+}
+
+BOOL CCommStatusMem::WriteReply(int type, LPCWSTR text) {
+    if (!m_pSync2) return FALSE;
+    CSingleLock lock(m_pSync2.get());
+    if (!lock.Lock() || ReadInt(kCount) != m_nCountRead) return FALSE;
+    Write(NextCount(m_nCountRead), type, text);
+    return TRUE;
+}
+
+void CCommStatusMem::Write(LONG count, int type, LPCWSTR text) {
     SetValue(kType, &type, sizeof type);
     SetValue(kCount, &count, sizeof count);
     const size_t length = text ? std::char_traits<char16_t>::length(text) : 0;

@@ -576,12 +576,13 @@ void CIPServer::ServeCommandBlock(DWORD now) {
         CString answer;
         ExecuteCommand(command, answer);
         if (answer == ANSWER_UNKNOWN) g_DebugPrintf.Print(u"%s: Invalid command %s", kBlockSource, command);
-        m_commStatus.SendCommand(COMMSTATUS_ANSWER, answer);
+        // A client that gave up may have let the next one in: its command is not overwritten.
+        if (!m_commStatus.SendReply(COMMSTATUS_ANSWER, answer)) return;
         g_DebugPrintf.PrintDebug(u"%s: Send answer %s", kBlockSource, answer);
         m_dwAnswerWritten = GetTickCount();
         m_bAnswerHeld = true;
     } else if (m_bAnswerHeld && now - m_dwAnswerWritten > COMMSTATUS_ANSWER_HOLD_MS) {
-        m_commStatus.SendCommand(COMMSTATUS_IDLE, u" ");
+        m_commStatus.SendReply(COMMSTATUS_IDLE, u" ");
         m_bAnswerHeld = false;
     }
 }

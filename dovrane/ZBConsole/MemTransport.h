@@ -3,8 +3,9 @@
 // by the caller after each command or batch. One thread uses an object; it owns its block.
 //
 // Alive test: the heartbeat within 500 ms, else the block is opened again and tested once more.
-// A command goes through the block's exchange (CCommStatus::ExchangeCommand) with 5000 ms for
-// the answer; without one "MEM TimeOut." is printed.
+// A command goes through the block's exchange (CCommStatus::ExchangeCommand): the console waits
+// its turn beside other consoles, then for its own answer, each for 5000 ms and longer while the
+// engine's heartbeat beats; without an answer "MEM TimeOut." is printed.
 #pragma once
 
 #include "common/CommStatus.h"

@@ -147,17 +147,11 @@ class CSilentCrowd {
     std::vector<SOCKET> m_sockets;
 };
 
-// The block's client side, as ZBConsole uses it: command, then poll for the answer.
+// The block's client side, as ZBConsole uses it: its turn, the command, then poll for the answer.
 std::optional<CString> BlockCommand(CCommStatus& block, const CString& command) {
-    block.SendCommand(COMMSTATUS_COMMAND, command);
-    const int64_t deadline = zbw::DeadlineAfter(5000);
-    while (zbw::RemainingUntil(deadline) > 0) {
-        int type = COMMSTATUS_IDLE;
-        CString answer;
-        if (block.ReadCommand(type, answer) && type == COMMSTATUS_ANSWER) return answer;
-        Sleep(1);
-    }
-    return std::nullopt;
+    CString answer;
+    if (!block.ExchangeCommand(command, 5000, answer)) return std::nullopt;
+    return answer;
 }
 
 template <class F>

@@ -1,10 +1,12 @@
-// The engine command block (layout, count, exchange, heartbeat), also across forked processes; fakes a
-// temporary emulation root, the Windows version and a steered clock.
+// The engine command block (layout, count, exchange and its turns, heartbeat), also across forked processes;
+// fakes a temporary emulation root, the Windows version and a steered clock.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/TextConvert.h"
 #include "platform/base/WinError.h"
+#include "platform/classlib/Mutex.h"
 #include "platform/host/KernelObject.h"
 #include "platform/host/PathMap.h"
 #include "platform/win32/FileMapping.h"
@@ -215,6 +218,139 @@ TEST_F(CommStatusTest, ExchangeTakesOnlyTheAnswerToItsCommand) {
 
     CCommStatus none(TRUE, TRUE);  // never opened
     EXPECT_FALSE(none.ExchangeCommand(u"PING", 5000, answer));
+}
+
+// The engine's side of the exchanges below, on a thread of its own: it beats every few ms and
+// answers each command with "re: " and the command, as the engine does (SendReply). The held
+// command is answered only after holdMs (never for INFINITE), as a long command is; the engine
+// beats on meanwhile, or, when beatWhileHolding is off, stops as one that died.
+class CServingThread {
+   public:
+    CServingThread(CCommStatus& block, const CString& held, DWORD holdMs, bool beatWhileHolding)
+        : m_block(block), m_strHeld(held), m_nHoldMs(holdMs), m_bBeatWhileHolding(beatWhileHolding) {
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CServingThread() {
+        m_bStop = true;
+        m_thread.join();
+    }
+
+   private:
+    void Serve() {
+        bool holding = false;
+        int64_t holdEnds = 0;
+        while (!m_bStop) {
+            if (!holding || m_bBeatWhileHolding) m_block.SetTime(GetTickCount());
+            int type = COMMSTATUS_IDLE;
+            CString text;
+            if (holding) {
+                if (m_nHoldMs != INFINITE && zbw::TickNow64() >= holdEnds) {
+                    m_block.SendReply(COMMSTATUS_ANSWER, u"re: " + m_strHeld);
+                    holding = false;
+                }
+            } else if (m_block.ReadCommand(type, text) && type == COMMSTATUS_COMMAND) {
+                holding = text == m_strHeld;
+                if (holding) {
+                    holdEnds = zbw::TickNow64() + m_nHoldMs;
+                } else {
+                    m_block.SendReply(COMMSTATUS_ANSWER, u"re: " + text);
+                }
+            }
+            Sleep(2);
+        }
+    }
+
+    CCommStatus& m_block;
+    const CString m_strHeld;
+    const DWORD m_nHoldMs;
+    const bool m_bBeatWhileHolding;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// A command that takes longer than the client's time-out is waited for while the engine's
+// heartbeat beats, and given up once it stops.
+TEST_F(CommStatusTest, ALongCommandIsWaitedForWhileTheEngineBeats) {
+    struct CASE {
+        const char* what;
+        DWORD holdMs;
+        bool beats;
+        BOOL answered;
+    };
+    const CASE cases[] = {
+        {"the engine beats while it works", 3000, true, TRUE},
+        {"the engine died on the command", INFINITE, false, FALSE},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCommStatus engine;
+        engine.Open();
+        CServingThread serving(engine, u"LOAD", c.holdMs, c.beats);
+        CCommStatus client(TRUE, FALSE);
+        ASSERT_TRUE(client.IsOpen());
+        CString answer;
+        EXPECT_EQ(client.ExchangeCommand(u"LOAD", 1000, answer), c.answered);
+        EXPECT_EQ(answer, CString(c.answered ? u"re: LOAD" : u""));
+    }
+}
+
+// A client killed in its turn leaves the turn abandoned: the next one takes it and is answered.
+// The child holds the turn alone, so it is killed outside the block's own locks.
+TEST_F(CommStatusTest, AClientKilledInItsTurnLetsTheNextOneIn) {
+    CCommStatus engine;
+    engine.Open();
+    ASSERT_TRUE(engine.SetTime(GetTickCount()));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        CMutex turn(FALSE, CString(COMMSTATUS_NAME_GLOBAL) + COMMSTATUS_TURN_SUFFIX);
+        if (!turn.Lock(5000)) _exit(1);
+        if (write(ready[1], "t", 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    pollfd taken = {ready[0], POLLIN, 0};
+    const bool childHasTheTurn = poll(&taken, 1, 15000) == 1;
+    // A client waiting meanwhile keeps the name, and the turn's state with it.
+    CMutex waiting(FALSE, CString(COMMSTATUS_NAME_GLOBAL) + COMMSTATUS_TURN_SUFFIX);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_TRUE(childHasTheTurn);
+
+    CServingThread serving(engine, u"", 0, true);
+    CCommStatus client(TRUE, FALSE);
+    CString answer;
+    EXPECT_TRUE(client.ExchangeCommand(u"VER", 5000, answer));
+    EXPECT_EQ(answer, CString(u"re: VER"));
+}
+
+// The engine's answer, and its clearing of the block, land only on the command it read: a
+// command written since is kept for it to read next.
+TEST_F(CommStatusTest, TheEnginesReplyNeverOverwritesANewerCommand) {
+    CCommStatus engine;
+    engine.Open();
+    CCommStatus first(TRUE, FALSE);
+    CCommStatus next(TRUE, FALSE);
+    for (const int reply : {COMMSTATUS_ANSWER, COMMSTATUS_IDLE}) {
+        SCOPED_TRACE(reply);
+        int type = COMMSTATUS_IDLE;
+        CString text;
+        first.SendCommand(COMMSTATUS_COMMAND, u"LOAD");
+        ASSERT_TRUE(engine.ReadCommand(type, text));
+        next.SendCommand(COMMSTATUS_COMMAND, u"VER");
+        EXPECT_FALSE(engine.SendReply(reply, u"late"));
+        ASSERT_TRUE(engine.ReadCommand(type, text));
+        EXPECT_EQ(type, COMMSTATUS_COMMAND);
+        EXPECT_EQ(text, CString(u"VER"));
+        EXPECT_TRUE(engine.SendReply(COMMSTATUS_ANSWER, u"re: VER"));
+        EXPECT_TRUE(next.ReadCommand(type, text));
+        EXPECT_EQ(text, CString(u"re: VER"));
+    }
 }
 
 TEST_F(CommStatusTest, HeartbeatTellsWhetherTheEngineRuns) {

@@ -6,7 +6,8 @@
 // crowds of 21 from the client's own address or of 40 addresses that reconnect as soon as they
 // are closed) cannot keep a client that answers out, a connection waiting for the throttle's turn
 // keeps its place, idle logged-in clients give way to a new one (told why) when every slot is taken,
-// a long command keeps the heartbeat beating, a socket library that cannot be attached ends the
+// a long command keeps the heartbeat beating, a late command-block answer never lands on the next
+// console's command, a socket library that cannot be attached ends the
 // server with its own status, and commands that arrive while the server sleeps out its passes
 // wake it. Fakes: the main window is a window of the test thread, which never answers the calls
 // that commands post to it.
@@ -553,6 +554,20 @@ TEST_F(IPServerLoopTest, AConsoleFindsTheEngineWhileALongCommandRuns) {
     EXPECT_EQ(answer->Left(4), ANSWER_ACCEPTED);  // not answered in time: carried out later
     EXPECT_GE(zbw::TickNow64() - started, 1000) << "long enough for a heartbeat to age";
     EXPECT_EQ(found, tests);
+}
+
+// A console that gave up on a long command lets the next one in: the late answer to the first
+// command never lands on the next one's command, which is carried out and answered after it.
+TEST_F(IPServerLoopTest, ALateBlockAnswerNeverTakesTheNextConsolesCommand) {
+    StartServer();
+    CCommStatus gaveUp(TRUE, FALSE);
+    const int calls = g_nCallsPosted;
+    gaveUp.SendCommand(COMMSTATUS_COMMAND, u"SAVE");  // waits for the main window, which never answers
+    ASSERT_TRUE(PumpUntil([&] { return g_nCallsPosted > calls; }));
+    CCommStatus next(TRUE, FALSE);
+    CString answer;
+    EXPECT_TRUE(next.ExchangeCommand(u"VER", 5000, answer));
+    EXPECT_EQ(answer, CString(ANSWER_OK) + ENGINE_GREETING);
 }
 
 TEST_F(IPServerLoopTest, ASocketLibraryAttachedAlreadyEndsTheServerWithSix) {

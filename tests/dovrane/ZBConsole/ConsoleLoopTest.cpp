@@ -104,9 +104,10 @@ TEST_F(ConsoleLoopTest, BlockCommandIsAnsweredByTheEngineAndPrinted) {
 }
 
 TEST_F(ConsoleLoopTest, UnansweredBlockCommandTimesOut) {
-    // The engine never answers; moving the clock past the answer time ends the wait at once.
+    // The engine never answers, though it beats; moving the clock past the longest wait ends the
+    // wait at once.
     CFakeEngine engine([](const CString&) {
-        zbw::AdvanceClock(MEM_ANSWER_TIMEOUT_MS + 1000);
+        zbw::AdvanceClock(COMMSTATUS_EXCHANGE_BOUND_MS + 1000);
         return CString();
     });
     EXPECT_EQ(Run({u"/C:VER"}), ZBCONSOLE_EXIT_OK);
