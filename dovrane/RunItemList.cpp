@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 #include <mutex>
+#include <unordered_set>
 
 #include "common/DebugPrintf.h"
 #include "common/EventLog.h"
@@ -365,11 +366,14 @@ void CRunItemList::TellSettingsTrouble(const CString& text) {
 // Every item is in the list before the first is enabled, so a profile to run after is found.
 // An item about to be enabled is not disabled first: Enable disables it on its way, and the
 // first Disable would start watching the profile file only to have that watch replaced.
+// A name met again is skipped; the names are kept in a set, since a search of the list for each
+// would make a load of thousands of profiles quadratic.
 void CRunItemList::ReplaceRunItems(const CArray<CLaunchItem>& items) {
     RemoveAllRunItems();
+    std::unordered_set<CString, zbw::CStringHashNoCase, zbw::CStringEqualNoCase> names;
     for (INT_PTR i = 0; i < items.GetSize(); ++i) {
         const CLaunchItem& launch = items[i];
-        if (launch.m_strProfile.IsEmpty() || FindIndex(launch.m_strProfile) >= 0) continue;
+        if (launch.m_strProfile.IsEmpty() || !names.insert(launch.m_strProfile).second) continue;
         CZBProjectRunItem* item = AppendRunItem(launch);
         if (!launch.m_nEnabled) item->Disable();
     }
