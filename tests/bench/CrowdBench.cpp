@@ -2,11 +2,13 @@
 // range would widen them: the owner's TCP/IP login (connect to greeting) while 5 and while 12
 // silent connections from the owner's own address reconnect as soon as they are closed; the
 // owner's status page requests (each on a connection of its own) beside one reconnecting
-// connection from each of 200 addresses that asks for the page each time; and the wrong password
-// guesses the throttle judges a second when they come from 200 addresses in turn, over HTTP and
-// over TCP/IP, with the owner's own login meanwhile. Each address's first guess is judged at once
-// (it has not failed yet), so the figure is taken over the run's second half. Prints each figure
-// beside its target.
+// connection from each of 200 addresses that asks for the page each time, beside 64 keep-alive
+// connections (32 from the owner's address) that each ask for it 20 times at once and take the
+// answers a byte a second, and beside one silent reconnecting connection from each of 200
+// addresses while every core is busy; and the wrong password guesses the throttle judges a second
+// when they come from 200 addresses in turn, over HTTP and over TCP/IP, with the owner's own login
+// meanwhile. Each address's first guess is judged at once (it has not failed yet), so the figure
+// is taken over the run's second half. Prints each figure beside its target.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -47,6 +50,8 @@ const int kOwnerWaitMs = 10000;
 const int kOwnerLogins = 10;
 const int kOwnerPages = 20;
 const int kCrowdAddresses = 200;
+// The web server's places.
+const int kWebPlaces = 64;
 // Guesses over HTTP come from this many threads at once; over TCP/IP one at a time, each waiting
 // for its answer, as the login does.
 const int kHttpGuessers = 8;
@@ -191,9 +196,13 @@ std::optional<double> OwnerLogin(int port) {
 }
 
 // One request on a connection of its own from source: the status code, 0 when no answer came.
-int HttpStatus(int port, const std::string& source, const std::string& header, int timeoutMs) {
+// sendAfterMs: the request goes that long after the connection is made, as from a client that a
+// busy machine is slow to run, or a browser that opens its connection before it knows the request.
+int HttpStatus(int port, const std::string& source, const std::string& header, int timeoutMs,
+               int sendAfterMs = 0) {
     const int fd = ConnectFromLoopback(source, port, false);
     if (fd < 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(sendAfterMs));
     const std::string request =
         "GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + header + "\r\n";
     int status = 0;
@@ -227,6 +236,17 @@ void OwnerLoginBesideItsOwnAddress(int port, int crowdSize) {
     std::printf("  (the crowd connected %ld times)\n", crowd.Connects());
 }
 
+// The owner's kOwnerPages status page requests, each on a connection of its own.
+void PrintOwnerPages(int port, const char* name, int sendAfterMs = 0) {
+    std::vector<double> ms;
+    for (int i = 0; i < kOwnerPages; ++i) {
+        const auto start = Clock::now();
+        if (HttpStatus(port, kOwner, kRightAuthorization, kOwnerWaitMs, sendAfterMs) == 200)
+            ms.push_back(MsSince(start));
+    }
+    PrintTimes(name, ms, kOwnerPages);
+}
+
 void OwnerPagesBesideACrowd(int port) {
     std::vector<std::string> sources;
     for (int i = 0; i < kCrowdAddresses; ++i) sources.push_back(CrowdAddress(i));
@@ -235,13 +255,97 @@ void OwnerPagesBesideACrowd(int port) {
                              std::string("GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
                                  kRightAuthorization + "Connection: close\r\n\r\n");
     zbtest::WaitForText([&] { return crowd.Connects() >= 2 * kCrowdAddresses ? "busy" : ""; }, "busy", 30000);
-    std::vector<double> ms;
-    for (int i = 0; i < kOwnerPages; ++i) {
-        const auto start = Clock::now();
-        if (HttpStatus(port, kOwner, kRightAuthorization, kOwnerWaitMs) == 200) ms.push_back(MsSince(start));
-    }
-    PrintTimes("owner's status page beside 200 addresses reconnecting", ms, kOwnerPages);
+    PrintOwnerPages(port, "owner's status page beside 200 addresses reconnecting");
     std::printf("  (the crowd connected %ld times)\n", crowd.Connects());
+}
+
+// Keep-alive connections that each ask for the page kSlowAsks times at once, then take the answers
+// a byte a second; one that the server closes is opened again. Closed with the object.
+class CSlowReaders {
+   public:
+    CSlowReaders(int port, std::vector<std::string> sources) : m_nPort(port), m_sources(std::move(sources)) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CSlowReaders() {
+        m_bStop = true;
+        m_thread.join();
+        for (int fd : m_fds)
+            if (fd >= 0) close(fd);
+    }
+    long Connects() const { return m_nConnects; }
+
+   private:
+    static constexpr int kSlowAsks = 20;
+
+    int Open(size_t i) {
+        const int fd = ConnectSlowReader(m_sources[i], m_nPort);
+        if (fd < 0) return -1;
+        const std::string ask = std::string("GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                                kRightAuthorization + "Connection: keep-alive\r\n\r\n";
+        std::string asks;
+        for (int n = 0; n < kSlowAsks; ++n) asks += ask;
+        send(fd, asks.data(), asks.size(), MSG_NOSIGNAL);
+        // One connection's tries of the password at a time, as the throttle refuses tries from
+        // one address that overlap.
+        Readable(fd, kOwnerWaitMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++m_nConnects;
+        return fd;
+    }
+
+    // Whether the server closed fd, after taking one byte if one has come.
+    static bool TakeAByte(int fd) {
+        char byte;
+        const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN);
+    }
+
+    void Run() {
+        m_fds.assign(m_sources.size(), -1);
+        while (!m_bStop) {
+            for (size_t i = 0; i < m_fds.size(); ++i) {
+                if (m_fds[i] < 0) m_fds[i] = Open(i);
+                if (m_fds[i] < 0 || !TakeAByte(m_fds[i])) continue;
+                close(m_fds[i]);
+                m_fds[i] = -1;
+            }
+            for (int tenth = 0; tenth < 10 && !m_bStop; ++tenth)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    int m_nPort;
+    std::vector<std::string> m_sources;
+    std::vector<int> m_fds;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<long> m_nConnects{0};
+};
+
+// 32 slow readers from the owner's address and 32 from another hold every place.
+void OwnerPagesBesideSlowReaders(int port) {
+    std::vector<std::string> sources(kWebPlaces / 2, kOwner);
+    sources.resize(kWebPlaces, CrowdAddress(0));
+    CSlowReaders readers(port, sources);
+    zbtest::WaitForText([&] { return readers.Connects() >= kWebPlaces ? "busy" : ""; }, "busy", 30000);
+    // Long enough for every answer to back up.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    PrintOwnerPages(port, "owner's status page beside 64 slow readers");
+    std::printf("  (the slow readers connected %ld times)\n", readers.Connects());
+}
+
+// One silent connection from each of 200 addresses, opened again as soon as closed, while every
+// core is busy with another process.
+void OwnerPagesBesideASilentCrowdUnderLoad(int port) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < kCrowdAddresses; ++i) sources.push_back(CrowdAddress(i));
+    zbbench::CBusyCores load;
+    CReconnectingCrowd crowd(port, sources);
+    zbtest::WaitForText([&] { return crowd.Connects() >= 2 * kCrowdAddresses ? "busy" : ""; }, "busy", 30000);
+    PrintOwnerPages(port, "owner's status page beside 200 silent addresses, every core busy");
+    PrintOwnerPages(port, "the same, each request 100 ms after its connect", 100);
+    std::printf("  (the crowd connected %ld times; load average %.1f)\n", crowd.Connects(),
+                zbbench::LoadAverage());
 }
 
 // What the guessers saw: every guess, those judged (answered as a wrong password), and those
@@ -355,6 +459,8 @@ int main() {
     OwnerLoginBesideItsOwnAddress(tcpPort, 12);
     zbbench::PrintHeading("Web server: the owner's pages beside a crowd from 200 addresses");
     OwnerPagesBesideACrowd(httpPort);
+    OwnerPagesBesideSlowReaders(httpPort);
+    OwnerPagesBesideASilentCrowdUnderLoad(httpPort);
     zbbench::PrintHeading("Password guesses from 200 addresses in turn");
     GuessOverHttp(httpPort);
     GuessOverTcp(tcpPort);
