@@ -259,79 +259,64 @@ void OwnerPagesBesideACrowd(int port) {
     std::printf("  (the crowd connected %ld times)\n", crowd.Connects());
 }
 
-// Keep-alive connections that each ask for the page kSlowAsks times at once, then take the answers
-// a byte a second; one that the server closes is opened again. Closed with the object.
-class CSlowReaders {
-   public:
-    CSlowReaders(int port, std::vector<std::string> sources) : m_nPort(port), m_sources(std::move(sources)) {
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~CSlowReaders() {
-        m_bStop = true;
-        m_thread.join();
-        for (int fd : m_fds)
-            if (fd >= 0) close(fd);
-    }
-    long Connects() const { return m_nConnects; }
+const int kSlowAsks = 20;
 
-   private:
-    static constexpr int kSlowAsks = 20;
+// A keep-alive connection from source that asks for the page kSlowAsks times at once; -1 when it
+// cannot be made. Returns once the first answer is coming: the throttle refuses tries of the
+// password from one address that overlap.
+int OpenSlowReader(int port, const std::string& source) {
+    const int fd = ConnectSlowReader(source, port);
+    if (fd < 0) return -1;
+    const std::string ask = std::string("GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                            kRightAuthorization + "Connection: keep-alive\r\n\r\n";
+    std::string asks;
+    for (int n = 0; n < kSlowAsks; ++n) asks += ask;
+    send(fd, asks.data(), asks.size(), MSG_NOSIGNAL);
+    Readable(fd, kOwnerWaitMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fd;
+}
 
-    int Open(size_t i) {
-        const int fd = ConnectSlowReader(m_sources[i], m_nPort);
-        if (fd < 0) return -1;
-        const std::string ask = std::string("GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
-                                kRightAuthorization + "Connection: keep-alive\r\n\r\n";
-        std::string asks;
-        for (int n = 0; n < kSlowAsks; ++n) asks += ask;
-        send(fd, asks.data(), asks.size(), MSG_NOSIGNAL);
-        // One connection's tries of the password at a time, as the throttle refuses tries from
-        // one address that overlap.
-        Readable(fd, kOwnerWaitMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ++m_nConnects;
-        return fd;
-    }
+// Whether the server closed fd, after taking one byte if one has come.
+bool TakeAByte(int fd) {
+    char byte;
+    const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN);
+}
 
-    // Whether the server closed fd, after taking one byte if one has come.
-    static bool TakeAByte(int fd) {
-        char byte;
-        const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
-        return got == 0 || (got < 0 && errno != EAGAIN);
-    }
-
-    void Run() {
-        m_fds.assign(m_sources.size(), -1);
-        while (!m_bStop) {
-            for (size_t i = 0; i < m_fds.size(); ++i) {
-                if (m_fds[i] < 0) m_fds[i] = Open(i);
-                if (m_fds[i] < 0 || !TakeAByte(m_fds[i])) continue;
-                close(m_fds[i]);
-                m_fds[i] = -1;
-            }
-            for (int tenth = 0; tenth < 10 && !m_bStop; ++tenth)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Until stop: one slow reader from each source, each taking a byte of its answers a second and
+// opened again when the server closes it.
+void RunSlowReaders(int port, const std::vector<std::string>& sources, const std::atomic<bool>& stop,
+                    std::atomic<long>& opened) {
+    std::vector<int> fds(sources.size(), -1);
+    while (!stop) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] < 0 && (fds[i] = OpenSlowReader(port, sources[i])) >= 0) ++opened;
+            if (fds[i] < 0 || !TakeAByte(fds[i])) continue;
+            close(fds[i]);
+            fds[i] = -1;
         }
+        for (int tenth = 0; tenth < 10 && !stop; ++tenth)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-
-    int m_nPort;
-    std::vector<std::string> m_sources;
-    std::vector<int> m_fds;
-    std::thread m_thread;
-    std::atomic<bool> m_bStop{false};
-    std::atomic<long> m_nConnects{0};
-};
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+}
 
 // 32 slow readers from the owner's address and 32 from another hold every place.
 void OwnerPagesBesideSlowReaders(int port) {
     std::vector<std::string> sources(kWebPlaces / 2, kOwner);
     sources.resize(kWebPlaces, CrowdAddress(0));
-    CSlowReaders readers(port, sources);
-    zbtest::WaitForText([&] { return readers.Connects() >= kWebPlaces ? "busy" : ""; }, "busy", 30000);
+    std::atomic<bool> stop{false};
+    std::atomic<long> opened{0};
+    std::thread readers([&] { RunSlowReaders(port, sources, stop, opened); });
+    zbtest::WaitForText([&] { return opened >= kWebPlaces ? "busy" : ""; }, "busy", 30000);
     // Long enough for every answer to back up.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     PrintOwnerPages(port, "owner's status page beside 64 slow readers");
-    std::printf("  (the slow readers connected %ld times)\n", readers.Connects());
+    stop = true;
+    readers.join();
+    std::printf("  (the slow readers connected %ld times)\n", opened.load());
 }
 
 // One silent connection from each of 200 addresses, opened again as soon as closed, while every

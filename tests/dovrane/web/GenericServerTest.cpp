@@ -195,6 +195,16 @@ std::string ReadUntilClosed(SOCKET s, bool* closed) {
     return Read(s, static_cast<size_t>(-1), closed);
 }
 
+// Whether the server has closed s: its end has come (checks at once; a byte that came is taken).
+bool ClosedNow(SOCKET s) {
+    WSAFDSET set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval none{0, 0};
+    char byte;
+    return select(0, &set, nullptr, nullptr, &none) > 0 && recv(s, &byte, 1, 0) <= 0;
+}
+
 template <class Pred>
 bool WaitUntil(Pred pred) {
     auto end = Clock::now() + kBound;
@@ -282,20 +292,12 @@ TEST_F(GenericServerTest, TricklingRequestIsCutAtTheTimeLimit) {
     ASSERT_EQ(m_server->Start(m_port, 5000), 1);
     SOCKET s = Connect(m_port);
     auto start = Clock::now();
-    auto peerClosed = [&] {
-        WSAFDSET set;
-        FD_ZERO(&set);
-        FD_SET(s, &set);
-        timeval none{0, 0};
-        char byte;
-        return select(0, &set, nullptr, nullptr, &none) > 0 && recv(s, &byte, 1, 0) <= 0;
-    };
     bool closed = false;
     // One byte every 150 ms keeps the idle time-out from ever firing.
     for (int i = 0; i < 20 && !closed; ++i) {
         send(s, "a", 1, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        closed = peerClosed();
+        closed = ClosedNow(s);
     }
     EXPECT_TRUE(closed);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
@@ -748,14 +750,15 @@ TEST_F(GenericServerTest, ACrowdFromTwoHundredAddressesDropsNoneOfTheOwnersReque
     EXPECT_EQ(answered, 20);
 }
 
-// Whether the server has closed s: its end has come, with no byte before it (checks at once).
-bool ClosedNow(SOCKET s) {
-    WSAFDSET set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval none{0, 0};
-    char byte;
-    return select(0, &set, nullptr, nullptr, &none) > 0 && recv(s, &byte, 1, 0) <= 0;
+// Silent connections to port from the spread addresses of first and up, one for each place left; a
+// connection that could not be made is left out, so the places are never all taken.
+std::vector<SOCKET> FillPlaces(WORD port, int first) {
+    std::vector<SOCKET> silent;
+    for (int i = first; i < CGenericServer::MAX_CLIENTS; ++i) {
+        SOCKET s = Connect(port, SpreadAddress(i).c_str());
+        if (s != INVALID_SOCKET) silent.push_back(s);
+    }
+    return silent;
 }
 
 // Every place holds a silent connection that has not had its moment to send: a newcomer waits for
@@ -763,11 +766,7 @@ bool ClosedNow(SOCKET s) {
 TEST_F(GenericServerTest, AConnectionKeepsItsPlaceUntilItHasHadAFairMomentToSend) {
     m_server->GiveAFairMoment(60000);
     ASSERT_EQ(m_server->Start(m_port, 0), 1);
-    std::vector<SOCKET> silent;
-    for (int i = 0; i < CGenericServer::MAX_CLIENTS; ++i) {
-        silent.push_back(Connect(m_port, SpreadAddress(i).c_str()));
-        ASSERT_NE(silent.back(), INVALID_SOCKET);
-    }
+    std::vector<SOCKET> silent = FillPlaces(m_port, 0);
     ASSERT_TRUE(WaitUntil([&] { return m_server->GetPlaceCount() == CGenericServer::MAX_CLIENTS; }));
     SOCKET newcomer = Connect(m_port);
     SendText(newcomer, "new\n");
@@ -799,11 +798,7 @@ TEST_F(GenericServerTest, AConnectionWhoseRequestWaitsInItsSocketIsNeverClosed) 
     ASSERT_EQ(Read(held, first.size()), first);
     ASSERT_TRUE(WaitUntil([&] { return m_server->m_bHoldingSent.load(); }));
     SendText(held, "second request\n");
-    std::vector<SOCKET> silent;
-    for (int i = 1; i < CGenericServer::MAX_CLIENTS; ++i) {
-        silent.push_back(Connect(m_port, SpreadAddress(i).c_str()));
-        ASSERT_NE(silent.back(), INVALID_SOCKET);
-    }
+    std::vector<SOCKET> silent = FillPlaces(m_port, 1);
     ASSERT_TRUE(WaitUntil([&] { return m_server->GetPlaceCount() == CGenericServer::MAX_CLIENTS; }));
     SOCKET newcomer = Connect(m_port);
     SendText(newcomer, "new\n");
