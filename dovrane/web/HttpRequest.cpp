@@ -19,9 +19,10 @@ bool SameNameNoCase(std::string_view a, std::string_view b) {
            });
 }
 
+// Still a view into the same text when nothing is left, so callers can tell where it stood.
 std::string_view Trimmed(std::string_view text) {
     size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return std::string_view();
+    if (first == std::string_view::npos) return text.substr(text.size());
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 

@@ -112,9 +112,11 @@ TEST(HTTPServerLogTest, CredentialsNeverReachTheLog) {
               "GET / HTTP/1.1\\r\\nAuthorization: Basic *****\\r\\nHost: x\\r\\n\\r\\n");
     EXPECT_EQ(CHTTPServer::LoggedRequest("GET / HTTP/1.1\r\nAuthorization: YTpi\r\n\r\n"),
               "GET / HTTP/1.1\\r\\nAuthorization: *****\\r\\n\\r\\n");
-    // The header is read in any case, so it is hidden in any case.
+    // The header is read in any case, so it is hidden in any case; one without a value too.
     EXPECT_EQ(CHTTPServer::LoggedRequest("GET / HTTP/1.1\r\nauthorization:Basic YTpi\r\n\r\n"),
               "GET / HTTP/1.1\\r\\nauthorization:Basic *****\\r\\n\\r\\n");
+    EXPECT_EQ(CHTTPServer::LoggedRequest("GET / HTTP/1.1\r\nAuthorization: \r\n\r\n"),
+              "GET / HTTP/1.1\\r\\nAuthorization: *****\\r\\n\\r\\n");
 }
 
 TEST_F(HTTPServerTest, FilterMatchesWholeAddresses) {
