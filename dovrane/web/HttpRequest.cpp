@@ -19,15 +19,19 @@ bool SameNameNoCase(std::string_view a, std::string_view b) {
            });
 }
 
-// Still a view into the same text when nothing is left, so callers can tell where it stood.
-std::string_view Trimmed(std::string_view text) {
+// Views into the same text, also when nothing is left, so callers can tell where they stood.
+std::string_view TrimmedLeft(std::string_view text) {
     size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return text.substr(text.size());
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+    return text.substr(first == std::string_view::npos ? text.size() : first);
+}
+
+std::string_view Trimmed(std::string_view text) {
+    text = TrimmedLeft(text);
+    return text.substr(0, text.find_last_not_of(kBlanks) + 1);
 }
 
 // Calls take with the value of each header line named name, in any case and with any blanks
-// around it, until take returns false; the value without the blanks around it. Lines end at a
+// around it, until take returns false; the value without the blanks before it. Lines end at a
 // line feed, as lenient proxies read them; the request line is not a header.
 template <class TAKE>
 void ForEachHeader(std::string_view headers, std::string_view name, TAKE take) {
@@ -38,7 +42,7 @@ void ForEachHeader(std::string_view headers, std::string_view name, TAKE take) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos && SameNameNoCase(Trimmed(line.substr(0, colon)), name) &&
-            !take(Trimmed(line.substr(colon + 1))))
+            !take(TrimmedLeft(line.substr(colon + 1))))
             return;
     }
 }
@@ -49,7 +53,8 @@ bool DeclaredLength(std::string_view headers, unsigned long long& length) {
     length = 0;
     std::string_view first;
     bool valid = true;
-    ForEachHeader(headers, "Content-Length", [&](std::string_view value) {
+    ForEachHeader(headers, "Content-Length", [&](std::string_view text) {
+        const std::string_view value = Trimmed(text);
         valid = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos &&
                 (first.empty() || value == first);
         first = value;

@@ -46,7 +46,7 @@ class CHttpRequest {
     // False when the request line has no blank, so no method can be read.
     bool Parse(const std::string& bytes);
 
-    // The value of the first header line named name, in any case, without the blanks around it.
+    // The value of the first header line named name, in any case, without the blanks before it.
     std::string GetHeader(std::string_view name) const;
     // The values of every header line of the request in bytes named name, read as GetHeader reads
     // them, in order; views into bytes.
