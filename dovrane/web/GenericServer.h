@@ -66,7 +66,7 @@ class CGenericServer : public CLog {
     static constexpr int MAX_CLIENTS_PER_ADDRESS = MAX_CLIENTS / 2;
     static constexpr DWORD CROWD_LOG_MS = 10000;
     static constexpr DWORD PLACE_WAIT_MS = 2000;
-    static constexpr DWORD FAIR_MOMENT_MS = 500;
+    static constexpr DWORD FAIR_MOMENT_MS = 250;
     static constexpr unsigned MIN_DRAIN_BYTES_PER_SECOND = 2048;
     static constexpr size_t MAX_REQUEST_BYTES = 4000000;
     static constexpr DWORD THREAD_EXIT_CODE = 4660;
