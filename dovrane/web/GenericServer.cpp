@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/base/Clock.h"
 #include "platform/win32/Thread.h"
@@ -43,12 +44,29 @@ struct CGenericServer::CLIENTPARAM {
     SOCKET socket;
     char szAddress[33];
     WSAEVENT hCloseEvent = WSA_INVALID_EVENT;  // its thread's; set when a newer one takes the place
-    bool bWaiting = true;                      // no whole request in hand
-    bool bTakenUp = false;                     // its thread has looked at what it sent
-    DWORD dwWaitingSince = 0;                  // tick since when, once taken up
-    bool bClosing = false;                     // the place is given up
-    unsigned long nAccepted = 0;               // the server's count of connections admitted
+    PLACESTATE state = WAITING;
+    bool bTakenUp = false;          // its thread has looked at what it sent
+    DWORD dwSince = 0;              // tick since when in its state, once taken up
+    unsigned long long nTaken = 0;  // DRAINING: bytes the peer has taken since
+    bool bClosing = false;          // the place is given up
+    unsigned long nAccepted = 0;    // the server's count of connections admitted
 };
+
+namespace {
+
+// The answer the peer has stopped taking goes with the connection, rather than stay in the
+// system's buffers after the close.
+void DropUnsent(SOCKET socket) {
+    linger abort{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort));
+}
+
+bool BytesWaiting(SOCKET socket) {
+    u_long waiting = 0;
+    return ioctlsocket(socket, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+}  // namespace
 
 CGenericServer::CGenericServer() {
     InitializeCriticalSection(&m_csClients);
@@ -376,7 +394,10 @@ int CGenericServer::AddClient(SOCKET socket, const char* address) {
 // The listen queue keeps the newcomers' order while this thread waits.
 void CGenericServer::AwaitPlace() {
     HANDLE waits[2] = {m_hShutdownEvent, m_hPlaceEvent};
-    WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(zbw::RemainingUntil(m_placeDeadline)));
+    int64_t waitMs = zbw::RemainingUntil(m_placeDeadline);
+    const int64_t giveWayMs = zbw::RemainingUntil(m_giveWayAt);
+    if (giveWayMs >= 0 && giveWayMs < waitMs) waitMs = giveWayMs;
+    WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(waitMs));
 }
 
 int CGenericServer::TryAddClient(SOCKET socket, const char* address) {
@@ -425,10 +446,18 @@ CGenericServer::CLIENTPARAM* CGenericServer::PlaceOf(const CLIENTTHREAD& client)
     return client.pParam->bClosing ? nullptr : client.pParam;
 }
 
-bool CGenericServer::WaitedLonger(const CLIENTPARAM& a, const CLIENTPARAM& b, DWORD now) {
-    DWORD waitA = now - a.dwWaitingSince;
-    DWORD waitB = now - b.dwWaitingSince;
-    return waitA > waitB || (waitA == waitB && a.nAccepted < b.nAccepted);
+// How long past its fair moment the connection has kept its place without a request to answer,
+// since it was taken up or last answered: a new one that has sent nothing has a moment to send;
+// one whose answer waits for its peer has a moment too, and the bytes the peer took are worth
+// the time they take at the slowest pace a browser has. Negative while its moment lasts; none
+// for a connection that is being answered, or that its thread has not taken up yet.
+std::optional<int64_t> CGenericServer::Overdue(const CLIENTPARAM& place, DWORD now) const {
+    if (!place.bTakenUp || place.state == ANSWERING) return std::nullopt;
+    int64_t overdue = static_cast<DWORD>(now - place.dwSince);
+    if (place.state == WAITING || place.state == DRAINING) overdue -= m_dwFairMomentMs;
+    if (place.state == DRAINING)
+        overdue -= static_cast<int64_t>(place.nTaken * 1000 / MIN_DRAIN_BYTES_PER_SECOND);
+    return overdue;
 }
 
 // The address's own longest waiting connection makes way once it holds its share; otherwise
@@ -448,17 +477,31 @@ bool CGenericServer::MakeRoom(const char* address, CLIENTTHREAD*& freed) {
     return freed != nullptr;
 }
 
-// Of equal waits, the one accepted first goes. A connection still waiting for its thread, or that
-// its thread has not taken up yet, never does; a served one is told to close by its thread.
+// The most overdue connection gives way; of equal ones, the one accepted first. Request bytes
+// waiting in a connection's socket keep it, as its thread has yet to read them. A served one is
+// told to close by its thread. Notes when a place may give way next by the clock alone.
 CGenericServer::CLIENTTHREAD* CGenericServer::CloseLongestWaiting(const char* address) {
-    DWORD now = GetTickCount();
+    const DWORD now = GetTickCount();
     CLIENTTHREAD* longest = nullptr;
+    int64_t mostOverdue = 0;
+    int64_t soonestMs = -1;
     for (CLIENTTHREAD& client : m_activeClients) {
         const CLIENTPARAM* place = PlaceOf(client);
-        if (!place || !place->bTakenUp || !place->bWaiting) continue;
-        if (address && strcmp(place->szAddress, address) != 0) continue;
-        if (!longest || WaitedLonger(*place, *PlaceOf(*longest), now)) longest = &client;
+        if (!place || (address && strcmp(place->szAddress, address) != 0)) continue;
+        const std::optional<int64_t> overdue = Overdue(*place, now);
+        if (!overdue) continue;
+        if (*overdue < 0) {
+            if (soonestMs < 0 || -*overdue < soonestMs) soonestMs = -*overdue;
+            continue;
+        }
+        if (place->state != DRAINING && BytesWaiting(place->socket)) continue;
+        if (!longest || *overdue > mostOverdue ||
+            (*overdue == mostOverdue && place->nAccepted < PlaceOf(*longest)->nAccepted)) {
+            longest = &client;
+            mostOverdue = *overdue;
+        }
     }
+    m_giveWayAt = soonestMs < 0 ? -1 : zbw::DeadlineAfter(static_cast<DWORD>(soonestMs));
     if (!longest) return nullptr;
     longest->pParam->bClosing = true;
     WSASetEvent(longest->pParam->hCloseEvent);
@@ -476,18 +519,39 @@ void CGenericServer::LogCrowding(const char* message, CROWDLOG& log) {
     log.bLogged = true;
 }
 
-void CGenericServer::SetWaiting(CLIENTPARAM* param, bool waiting) {
+void CGenericServer::SetState(CLIENTPARAM* param, PLACESTATE state) {
     EnterCriticalSection(&m_csClients);
-    param->bWaiting = waiting;
-    param->dwWaitingSince = GetTickCount();
+    param->state = state;
+    param->dwSince = GetTickCount();
+    param->nTaken = 0;
     LeaveCriticalSection(&m_csClients);
-    if (waiting) NotePlace();
+    if (state != ANSWERING) NotePlace();
+}
+
+void CGenericServer::NoteBegun(CLIENTPARAM* param) {
+    EnterCriticalSection(&m_csClients);
+    if (param->state == WAITING || param->state == IDLE) param->state = BEGUN;
+    LeaveCriticalSection(&m_csClients);
+}
+
+void CGenericServer::NoteTaken(CLIENTPARAM* param, size_t bytes) {
+    EnterCriticalSection(&m_csClients);
+    const bool began = param->state != DRAINING;
+    if (began) {
+        param->state = DRAINING;
+        param->dwSince = GetTickCount();
+        param->nTaken = 0;
+    } else {
+        param->nTaken += bytes;
+    }
+    LeaveCriticalSection(&m_csClients);
+    if (began) NotePlace();
 }
 
 void CGenericServer::TakeUp(CLIENTPARAM* param) {
     EnterCriticalSection(&m_csClients);
     param->bTakenUp = true;
-    param->dwWaitingSince = GetTickCount();
+    param->dwSince = GetTickCount();
     LeaveCriticalSection(&m_csClients);
     NotePlace();
 }
@@ -562,7 +626,10 @@ void CGenericServer::RunClient(CLIENTPARAM* param) {
         CONNECTION conn(param, socketEvent, buffer);
         if (socketEvent == WSA_INVALID_EVENT || !SelectSocketEvents(conn)) continue;
         ServeConnection(conn);
-        DrainForClose(conn.socket);
+        if (conn.sendPending)
+            DropUnsent(conn.socket);
+        else
+            DrainForClose(conn.socket);
     }
     if (socketEvent != WSA_INVALID_EVENT) WSACloseEvent(socketEvent);
 }
@@ -673,7 +740,10 @@ bool CGenericServer::AnswerReceived(CONNECTION& conn) {
             LogTrace("Request refused", "ClientThread", static_cast<int>(conn.received.size()));
             return false;
         }
-        if (complete == 0) return true;
+        if (complete == 0) {
+            NoteBegun(conn.param);
+            return true;
+        }
         const size_t length = std::min(static_cast<size_t>(complete), conn.received.size());
         const std::string request = conn.received.substr(0, length);
         conn.received.erase(0, length);
@@ -684,7 +754,7 @@ bool CGenericServer::AnswerReceived(CONNECTION& conn) {
 }
 
 bool CGenericServer::AnswerRequest(CONNECTION& conn, const std::string& request) {
-    SetWaiting(conn.param, false);
+    SetState(conn.param, ANSWERING);
     conn.response.clear();
     if (!ProcessRequest(request, conn.response, conn.keepAlive, conn.param->szAddress)) return false;
     conn.sendPos = 0;
@@ -693,6 +763,7 @@ bool CGenericServer::AnswerRequest(CONNECTION& conn, const std::string& request)
 
 // Sends from the remembered position; false ends the connection.
 bool CGenericServer::SendRest(CONNECTION& conn) {
+    const size_t from = conn.sendPos;
     while (conn.sendPos < conn.response.size()) {
         size_t piece = conn.response.size() - conn.sendPos;
         if (piece > kSendPieceBytes) piece = kSendPieceBytes;
@@ -700,6 +771,7 @@ bool CGenericServer::SendRest(CONNECTION& conn) {
         DWORD sent = 0;
         if (WSASend(conn.socket, &buffer, 1, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
             if (WSAGetLastError() == WSAEWOULDBLOCK) {
+                NoteTaken(conn.param, conn.sendPos - from);
                 conn.sendPending = true;
                 return true;
             }
@@ -710,8 +782,10 @@ bool CGenericServer::SendRest(CONNECTION& conn) {
     }
     // Waiting again before the answer counts as sent, so whoever learns of the send sees it; a
     // whole request that came behind this one is answered next.
-    if (conn.keepAlive && (conn.received.empty() || IsRequestComplete(conn.received) == 0))
-        SetWaiting(conn.param, true);
+    if (conn.keepAlive) {
+        const bool whole = !conn.received.empty() && IsRequestComplete(conn.received) != 0;
+        SetState(conn.param, conn.received.empty() ? IDLE : whole ? ANSWERING : BEGUN);
+    }
     OnDataSent(static_cast<DWORD>(conn.response.size()));
     return conn.keepAlive;
 }
@@ -719,9 +793,10 @@ bool CGenericServer::SendRest(CONNECTION& conn) {
 // Ends param's connection; returns the connection handed to the thread meanwhile, which takes
 // over the thread's close event, or nullptr once the thread has left the list.
 CGenericServer::CLIENTPARAM* CGenericServer::NextConnection(CLIENTPARAM* param) {
-    closesocket(param->socket);
     DWORD self = GetCurrentThreadId();
     EnterCriticalSection(&m_csClients);
+    // Under the lock: the accept thread looks into the sockets of the places.
+    closesocket(param->socket);
     auto client = std::find_if(m_activeClients.begin(), m_activeClients.end(),
                                [self](const CLIENTTHREAD& c) { return c.dwThreadId == self; });
     bool found = client != m_activeClients.end();

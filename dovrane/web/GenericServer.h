@@ -23,14 +23,22 @@
 //
 // Places: at most MAX_CLIENTS connections are served at once, and at most
 // MAX_CLIENTS_PER_ADDRESS of them from one address, so slow or silent peers cannot keep others
-// out. A new connection beyond either bound takes the place of the connection that has waited
-// longest without sending a whole request (from that address, or from any), which is closed as
-// its time limit would close it. A connection's wait counts from when its thread took it up and
-// looked at what it had sent; one that no thread has taken up yet never gives way, so a crowd
-// that reconnects faster than threads take connections up cannot close a new client before it
-// is read. While no place can give way, the accept thread waits for one (connections keep their
-// order in the listen queue meanwhile), up to PLACE_WAIT_MS for all of them together; when that
-// has passed with no place made, newcomers are closed at once until one is. The new connection
+// out. A new connection beyond either bound takes the place of the connection that has kept the
+// server waiting longest (from that address, or from any), which is closed as its time limit
+// would close it: one that has not sent a whole request, or whose answer its peer does not take.
+// A connection's wait counts from when its thread took it up and looked at what it had sent, or
+// from its last answer; one that no thread has taken up yet never gives way, so a crowd that
+// reconnects faster than threads take connections up cannot close a new client before it is
+// read. Nor does one whose request bytes wait in its socket for its thread, however busy the
+// machine. A new connection that has sent nothing gives way only after FAIR_MOMENT_MS, so a
+// client that is slow to be scheduled still gets to send its request; one that has been
+// answered, or has begun a request and not ended it, has had its moment. An answer its peer has
+// not taken for FAIR_MOMENT_MS gives way, and so does one taken slower than
+// MIN_DRAIN_BYTES_PER_SECOND (a pace no browser has), so a peer that reads a byte a second
+// cannot hold a place with answers it asked for; the answer then goes with the connection. While
+// no place can give way, the accept thread waits for one (connections keep their order in the
+// listen queue meanwhile), up to PLACE_WAIT_MS for all of them together; when that has passed
+// with no place made, newcomers are closed at once until one is. The new connection
 // takes over the closed one's thread too, once that thread has let its connection go (at its
 // next wait, or after the request it is answering), so admitting it starts no thread: a crowd
 // that reconnects as fast as it is closed cannot keep the accept thread busy starting and ending
@@ -42,6 +50,7 @@
 // the other on a connection are answered in order.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +65,9 @@ class CGenericServer : public CLog {
     static constexpr int MAX_CLIENTS = 64;
     static constexpr int MAX_CLIENTS_PER_ADDRESS = MAX_CLIENTS / 2;
     static constexpr DWORD CROWD_LOG_MS = 10000;
-    static constexpr DWORD PLACE_WAIT_MS = 1000;
+    static constexpr DWORD PLACE_WAIT_MS = 2000;
+    static constexpr DWORD FAIR_MOMENT_MS = 250;
+    static constexpr unsigned MIN_DRAIN_BYTES_PER_SECOND = 2048;
     static constexpr size_t MAX_REQUEST_BYTES = 4000000;
     static constexpr DWORD THREAD_EXIT_CODE = 4660;
 
@@ -83,6 +94,8 @@ class CGenericServer : public CLog {
     // A request must be complete within limitMs of its first byte, else the connection
     // closes; 0 = no limit (the default). Set before Start.
     void SetRequestTimeLimit(DWORD limitMs) { m_dwRequestLimitMs = limitMs; }
+    // How long a connection may keep the server waiting before it may give way; set before Start.
+    void SetFairMoment(DWORD ms) { m_dwFairMomentMs = ms; }
     // Called on the stopping thread while Shutdown waits for client threads to leave, so a
     // subclass can serve what they wait for (such as messages sent to that thread).
     virtual void OnWaitForClients() {}
@@ -101,6 +114,14 @@ class CGenericServer : public CLog {
                                const char* address) = 0;
 
    private:
+    // What a connection keeps the server waiting for.
+    enum PLACESTATE {
+        WAITING,    // its first request, of which nothing has come
+        IDLE,       // its next request, of which nothing has come
+        BEGUN,      // the rest of a request
+        ANSWERING,  // nothing: a whole request is in hand
+        DRAINING,   // its peer, to take the answer
+    };
     struct CLIENTPARAM;
     struct CLIENTTHREAD {
         HANDLE hThread;
@@ -133,14 +154,18 @@ class CGenericServer : public CLog {
     // closing the longest waiting one where it must; freed is then the thread to serve it.
     bool MakeRoom(const char* address, CLIENTTHREAD*& freed);
     CLIENTTHREAD* CloseLongestWaiting(const char* address);
+    std::optional<int64_t> Overdue(const CLIENTPARAM& place, DWORD now) const;
     // A place may be free, or may give way, now.
     void NotePlace() { SetEvent(m_hPlaceEvent); }
     static CLIENTPARAM* PlaceOf(const CLIENTTHREAD& client);
-    static bool WaitedLonger(const CLIENTPARAM& a, const CLIENTPARAM& b, DWORD now);
     bool StartClient(CLIENTPARAM* param);
     void LogCrowding(const char* message, CROWDLOG& log);
-    // Whether the connection waits for a whole request, from now on.
-    void SetWaiting(CLIENTPARAM* param, bool waiting);
+    // From now on, what the connection keeps the server waiting for.
+    void SetState(CLIENTPARAM* param, PLACESTATE state);
+    // Part of a request has come.
+    void NoteBegun(CLIENTPARAM* param);
+    // The answer waits for its peer; bytes: what the peer took since the last such note.
+    void NoteTaken(CLIENTPARAM* param, size_t bytes);
     // Its thread has looked at what the connection sent: from now on it may give way.
     void TakeUp(CLIENTPARAM* param);
     void RunAccept();
@@ -183,6 +208,8 @@ class CGenericServer : public CLog {
     // The accept thread's wait for a place, shared by the newcomers while none is made.
     bool m_bAwaitingPlace = false;
     int64_t m_placeDeadline = 0;
+    // When a place may give way next by the clock alone; -1: none will.
+    int64_t m_giveWayAt = -1;
     std::vector<CLIENTTHREAD> m_activeClients;
     std::vector<ENDEDTHREAD> m_endedClients;
     // Threads that outlived a stop; waited for before the server's memory goes.
@@ -190,6 +217,7 @@ class CGenericServer : public CLog {
     WORD m_nPort = 0;
     DWORD m_dwTimeoutMs = 0;
     DWORD m_dwRequestLimitMs = 0;
+    DWORD m_dwFairMomentMs = FAIR_MOMENT_MS;
     // Guarded by the client lock.
     CROWDLOG m_refusedLog;
     CROWDLOG m_closedLog;

@@ -194,14 +194,12 @@ int CHTTPServer::IsRequestComplete(const std::string& bytes) {
 
 std::string CHTTPServer::LoggedRequest(const std::string& request) {
     std::string text = request;
-    static const std::string kAuthorization = "\nAuthorization: ";
-    for (size_t at = text.find(kAuthorization); at != std::string::npos;
-         at = text.find(kAuthorization, at + kAuthorization.size())) {
-        size_t start = at + kAuthorization.size();
-        size_t end = text.find("\r\n", start);
-        size_t blank = text.find(' ', start);
-        if (blank != std::string::npos && (end == std::string::npos || blank < end)) start = blank + 1;
-        text.replace(start, end == std::string::npos ? std::string::npos : end - start, "*****");
+    // From the last, so the places of the others stay; the scheme stays readable.
+    const std::vector<std::string_view> values = CHttpRequest::HeaderValues(request, "Authorization");
+    for (auto value = values.rbegin(); value != values.rend(); ++value) {
+        const size_t blank = value->find(' ');
+        const std::string_view secret = blank == std::string_view::npos ? *value : value->substr(blank + 1);
+        text.replace(static_cast<size_t>(secret.data() - request.data()), secret.size(), "*****");
     }
     std::string shown;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -90,6 +92,23 @@ int OpenDescriptors() {
         --count;  // the directory's own descriptor
     }
     return count;
+}
+
+CBusyCores::CBusyCores() {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < cores; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            volatile unsigned long spin = 0;
+            for (;;) spin = spin + 1;
+        }
+        if (pid > 0) m_children.push_back(pid);
+    }
+}
+
+CBusyCores::~CBusyCores() {
+    for (pid_t pid : m_children) kill(pid, SIGKILL);
+    for (pid_t pid : m_children) waitpid(pid, nullptr, 0);
 }
 
 }  // namespace zbbench

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace zbbench {
 
@@ -28,5 +29,17 @@ size_t HeapInUse();
 size_t ResidentBytes();
 // Descriptors this process holds open.
 int OpenDescriptors();
+
+// Every core kept busy by a process of its own until the load is dropped.
+class CBusyCores {
+   public:
+    CBusyCores();
+    ~CBusyCores();
+    CBusyCores(const CBusyCores&) = delete;
+    CBusyCores& operator=(const CBusyCores&) = delete;
+
+   private:
+    std::vector<pid_t> m_children;
+};
 
 }  // namespace zbbench

@@ -2,15 +2,17 @@
 // range would widen them: the owner's TCP/IP login (connect to greeting) while 5, 12 and 21
 // silent connections from the owner's own address, or one from each of 40 addresses, reconnect as
 // soon as they are closed; the owner's status page requests (each on a connection of its own)
-// beside one reconnecting connection from each of 200 addresses that asks for the page each time;
-// and the wrong password
-// guesses the throttle judges a second when they come from 200 addresses in turn, over HTTP and
-// over TCP/IP, with the owner's own login meanwhile. Each address's first guess is judged at once
-// (it has not failed yet), so the figure is taken over the run's second half. Last, 16 guessers ask
-// without pause from 262 addresses (more than the throttle's table holds) over each server: the
-// guesses judged a second over all addresses, and how long the owner's password from an address
-// new to the throttle takes to be judged, asking again as Retry-After says (HTTP) or waiting for
-// its challenge (TCP/IP). Prints each figure beside its target.
+// beside one reconnecting connection from each of 200 addresses that asks for the page each time,
+// beside 64 keep-alive connections (32 from the owner's address) that each ask for it 20 times at
+// once and take the answers a byte a second, and beside one silent reconnecting connection from
+// each of 200 addresses while every core is busy; the wrong password guesses the throttle judges
+// a second when they come from 200 addresses in turn, over HTTP and over TCP/IP, with the owner's
+// own login meanwhile (each address's first guess is judged at once, since it has not failed yet,
+// so the figure is taken over the run's second half). Last, 16 guessers ask without pause from
+// 262 addresses (more than the throttle's table holds) over each server: the guesses judged a
+// second over all addresses, and how long the owner's password from an address new to the
+// throttle takes to be judged, asking again as Retry-After says (HTTP) or waiting for its
+// challenge (TCP/IP). Prints each figure beside its target.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -51,6 +54,8 @@ const int kOwnerWaitMs = 10000;
 const int kOwnerLogins = 10;
 const int kOwnerPages = 20;
 const int kCrowdAddresses = 200;
+// The web server's places.
+const int kWebPlaces = 64;
 // Guesses over HTTP come from this many threads at once; over TCP/IP one at a time, each waiting
 // for its answer, as the login does.
 const int kHttpGuessers = 8;
@@ -195,9 +200,13 @@ std::optional<double> OwnerLogin(int port) {
 }
 
 // One request on a connection of its own from source: the status code, 0 when no answer came.
-int HttpStatus(int port, const std::string& source, const std::string& header, int timeoutMs) {
+// sendAfterMs: the request goes that long after the connection is made, as from a client that a
+// busy machine is slow to run, or a browser that opens its connection before it knows the request.
+int HttpStatus(int port, const std::string& source, const std::string& header, int timeoutMs,
+               int sendAfterMs = 0) {
     const int fd = ConnectFromLoopback(source, port, false);
     if (fd < 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(sendAfterMs));
     const std::string request =
         "GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + header + "\r\n";
     int status = 0;
@@ -229,10 +238,15 @@ void OwnerLogins(int port, const std::string& name, const CReconnectingCrowd& cr
     std::printf("  (the crowd connected %ld times)\n", crowd.Connects());
 }
 
-void OwnerLoginBesideItsOwnAddress(int port, int crowdSize) {
-    CReconnectingCrowd crowd(port, std::vector<std::string>(static_cast<size_t>(crowdSize), kOwner));
-    zbtest::WaitForText([&] { return crowd.Connects() >= 4 * crowdSize ? "busy" : ""; }, "busy", 30000);
-    OwnerLogins(port, std::to_string(crowdSize) + " from its address reconnecting", crowd);
+// The owner's kOwnerPages status page requests, each on a connection of its own.
+void PrintOwnerPages(int port, const char* name, int sendAfterMs = 0) {
+    std::vector<double> ms;
+    for (int i = 0; i < kOwnerPages; ++i) {
+        const auto start = Clock::now();
+        if (HttpStatus(port, kOwner, kRightAuthorization, kOwnerWaitMs, sendAfterMs) == 200)
+            ms.push_back(MsSince(start));
+    }
+    PrintTimes(name, ms, kOwnerPages);
 }
 
 void OwnerPagesBesideACrowd(int port) {
@@ -243,13 +257,82 @@ void OwnerPagesBesideACrowd(int port) {
                              std::string("GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
                                  kRightAuthorization + "Connection: close\r\n\r\n");
     zbtest::WaitForText([&] { return crowd.Connects() >= 2 * kCrowdAddresses ? "busy" : ""; }, "busy", 30000);
-    std::vector<double> ms;
-    for (int i = 0; i < kOwnerPages; ++i) {
-        const auto start = Clock::now();
-        if (HttpStatus(port, kOwner, kRightAuthorization, kOwnerWaitMs) == 200) ms.push_back(MsSince(start));
-    }
-    PrintTimes("owner's status page beside 200 addresses reconnecting", ms, kOwnerPages);
+    PrintOwnerPages(port, "owner's status page beside 200 addresses reconnecting");
     std::printf("  (the crowd connected %ld times)\n", crowd.Connects());
+}
+
+const int kSlowAsks = 20;
+
+// A keep-alive connection from source that asks for the page kSlowAsks times at once; -1 when it
+// cannot be made. Returns once the first answer is coming: the throttle refuses tries of the
+// password from one address that overlap.
+int OpenSlowReader(int port, const std::string& source) {
+    const int fd = ConnectSlowReader(source, port);
+    if (fd < 0) return -1;
+    const std::string ask = std::string("GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                            kRightAuthorization + "Connection: keep-alive\r\n\r\n";
+    std::string asks;
+    for (int n = 0; n < kSlowAsks; ++n) asks += ask;
+    send(fd, asks.data(), asks.size(), MSG_NOSIGNAL);
+    Readable(fd, kOwnerWaitMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fd;
+}
+
+// Whether the server closed fd, after taking one byte if one has come.
+bool TakeAByte(int fd) {
+    char byte;
+    const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN);
+}
+
+// Until stop: one slow reader from each source, each taking a byte of its answers a second and
+// opened again when the server closes it.
+void RunSlowReaders(int port, const std::vector<std::string>& sources, const std::atomic<bool>& stop,
+                    std::atomic<long>& opened) {
+    std::vector<int> fds(sources.size(), -1);
+    while (!stop) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] < 0 && (fds[i] = OpenSlowReader(port, sources[i])) >= 0) ++opened;
+            if (fds[i] < 0 || !TakeAByte(fds[i])) continue;
+            close(fds[i]);
+            fds[i] = -1;
+        }
+        for (int tenth = 0; tenth < 10 && !stop; ++tenth)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+}
+
+// 32 slow readers from the owner's address and 32 from another hold every place.
+void OwnerPagesBesideSlowReaders(int port) {
+    std::vector<std::string> sources(kWebPlaces / 2, kOwner);
+    sources.resize(kWebPlaces, CrowdAddress(0));
+    std::atomic<bool> stop{false};
+    std::atomic<long> opened{0};
+    std::thread readers([&] { RunSlowReaders(port, sources, stop, opened); });
+    zbtest::WaitForText([&] { return opened >= kWebPlaces ? "busy" : ""; }, "busy", 30000);
+    // Long enough for every answer to back up.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    PrintOwnerPages(port, "owner's status page beside 64 slow readers");
+    stop = true;
+    readers.join();
+    std::printf("  (the slow readers connected %ld times)\n", opened.load());
+}
+
+// One silent connection from each of 200 addresses, opened again as soon as closed, while every
+// core is busy with another process.
+void OwnerPagesBesideASilentCrowdUnderLoad(int port) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < kCrowdAddresses; ++i) sources.push_back(CrowdAddress(i));
+    zbbench::CBusyCores load;
+    CReconnectingCrowd crowd(port, sources);
+    zbtest::WaitForText([&] { return crowd.Connects() >= 2 * kCrowdAddresses ? "busy" : ""; }, "busy", 30000);
+    PrintOwnerPages(port, "owner's status page beside 200 silent addresses, every core busy");
+    PrintOwnerPages(port, "the same, each request 100 ms after its connect", 100);
+    std::printf("  (the crowd connected %ld times; load average %.1f)\n", crowd.Connects(),
+                zbbench::LoadAverage());
 }
 
 // What the guessers saw: every guess, those judged (answered as a wrong password), and those
@@ -519,15 +602,16 @@ int main() {
         return 1;
     }
     zbbench::PrintHeading("Command server: the owner's login beside a crowd from its own address");
-    OwnerLoginBesideItsOwnAddress(tcpPort, 5);
-    OwnerLoginBesideItsOwnAddress(tcpPort, 12);
-    OwnerLoginBesideSilentCrowd(tcpPort, std::vector<std::string>(21, kOwner),
-                                "21 silent from its address reconnecting");
+    for (int size : {5, 12, 21})
+        OwnerLoginBesideSilentCrowd(tcpPort, std::vector<std::string>(size, kOwner),
+                                    std::to_string(size) + " silent from its address reconnecting");
     std::vector<std::string> fortyAddresses;
     for (int i = 0; i < 40; ++i) fortyAddresses.push_back("127.0.0." + std::to_string(2 + i));
     OwnerLoginBesideSilentCrowd(tcpPort, fortyAddresses, "one silent from each of 40 addresses reconnecting");
     zbbench::PrintHeading("Web server: the owner's pages beside a crowd from 200 addresses");
     OwnerPagesBesideACrowd(httpPort);
+    OwnerPagesBesideSlowReaders(httpPort);
+    OwnerPagesBesideASilentCrowdUnderLoad(httpPort);
     zbbench::PrintHeading("Password guesses from 200 addresses in turn");
     GuessOverHttp(httpPort);
     GuessOverTcp(tcpPort);

@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,31 +221,6 @@ void PrintSlowConnectionFigures(int port) {
     crowd.Stop();
 }
 
-// Every core kept busy by a process of its own until the load is dropped.
-class CBusyCores {
-   public:
-    CBusyCores() {
-        long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long i = 0; i < cores; ++i) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                volatile unsigned long spin = 0;
-                for (;;) spin = spin + 1;
-            }
-            if (pid > 0) m_children.push_back(pid);
-        }
-    }
-    ~CBusyCores() {
-        for (pid_t pid : m_children) kill(pid, SIGKILL);
-        for (pid_t pid : m_children) waitpid(pid, nullptr, 0);
-    }
-    CBusyCores(const CBusyCores&) = delete;
-    CBusyCores& operator=(const CBusyCores&) = delete;
-
-   private:
-    std::vector<pid_t> m_children;
-};
-
 const char kLighttpd[] = "/usr/sbin/lighttpd";
 
 bool EnsureLighttpd() {
@@ -309,7 +283,7 @@ void StatusPageFigures(int port, const CTestRoot& root) {
     double quiet = BesideStaticServer(port, root, kProfiles, kClients, 3);
     double busy = 0;
     {
-        CBusyCores load;
+        zbbench::CBusyCores load;
         busy = RequestsPerSecond(port, true);
     }
     std::printf(

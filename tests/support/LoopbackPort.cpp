@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,7 +67,10 @@ int FreeLoopbackPort() {
     throw std::runtime_error("no free loopback port below the ephemeral range");
 }
 
-int ConnectFromLoopback(const std::string& source, int port, bool nonBlocking) {
+namespace {
+
+// The connect of ConnectFromLoopback, on a socket that prepare has set up first.
+int ConnectPrepared(const std::string& source, int port, bool nonBlocking, bool (*prepare)(int fd)) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0) return -1;
     sockaddr_in local{};
@@ -76,10 +80,29 @@ int ConnectFromLoopback(const std::string& source, int port, bool nonBlocking) {
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<uint16_t>(port));
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+    if (!prepare(fd) || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS)) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// A LAN's segment size and a small receive window: loopback's own segments of 64 KB would let
+// the server's send buffer grow to megabytes.
+bool PrepareSlowReader(int fd) {
+    const int segment = 1460;
+    const int receiveBuffer = 4096;
+    return setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) == 0;
+}
+
+}  // namespace
+
+int ConnectFromLoopback(const std::string& source, int port, bool nonBlocking) {
+    return ConnectPrepared(source, port, nonBlocking, [](int) { return true; });
+}
+
+int ConnectSlowReader(const std::string& source, int port) {
+    return ConnectPrepared(source, port, false, PrepareSlowReader);
 }

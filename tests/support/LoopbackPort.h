@@ -13,3 +13,8 @@ int FreeLoopbackPort();
 // as other hosts); -1 when it cannot be made. nonBlocking: the socket does not block, and the
 // connect may still be under way.
 int ConnectFromLoopback(const std::string& source, int port, bool nonBlocking);
+
+// As ConnectFromLoopback (blocking), for a peer that takes answers slowly: the connection has a
+// LAN's segment size and a small receive window, so that what the server sends backs up in the
+// server's own buffers within some tens of kilobytes, as it would over a LAN.
+int ConnectSlowReader(const std::string& source, int port);

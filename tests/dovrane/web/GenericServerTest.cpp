@@ -1,9 +1,11 @@
 // The socket server base on loopback: an echo subclass, several clients, requests sent one behind
 // the other, the client filter, the stop, a port already in use, the limits, how slow peers from
-// other loopback addresses (127.0.0.2 and up) give way to new clients, and a crowd from 200
-// addresses that cannot make the server drop a client's request.
+// other loopback addresses (127.0.0.2 and up) give way to new clients, which connections keep their
+// place (one whose request waits in its socket, one that has not had its moment to send), and
+// crowds from 200 addresses that cannot make the server drop a client's request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +62,10 @@ class CEchoServer : public CGenericServer {
     std::atomic<bool> m_bAcceptEntered{false};
 
     void LimitRequestTime(DWORD ms) { SetRequestTimeLimit(ms); }
+    void GiveAFairMoment(DWORD ms) { SetFairMoment(ms); }
+    // The thread that has sent an answer of this many bytes waits in OnDataSent until released.
+    std::atomic<DWORD> m_dwHoldAfterSent{0};
+    std::atomic<bool> m_bHoldingSent{false};
 
     void Release() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -86,6 +92,11 @@ class CEchoServer : public CGenericServer {
     int OnDataSent(DWORD bytesSent) override {
         m_dwLastSent = bytesSent;
         ++m_nAnswersSent;
+        if (bytesSent == m_dwHoldAfterSent) {
+            m_bHoldingSent = true;
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_cv.wait_for(lock, kBound, [this] { return m_bReleased; });
+        }
         return 0;
     }
     // A request is a line; several may come at once.
@@ -184,6 +195,16 @@ std::string ReadUntilClosed(SOCKET s, bool* closed) {
     return Read(s, static_cast<size_t>(-1), closed);
 }
 
+// Whether the server has closed s: its end has come (checks at once; a byte that came is taken).
+bool ClosedNow(SOCKET s) {
+    WSAFDSET set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval none{0, 0};
+    char byte;
+    return select(0, &set, nullptr, nullptr, &none) > 0 && recv(s, &byte, 1, 0) <= 0;
+}
+
 template <class Pred>
 bool WaitUntil(Pred pred) {
     auto end = Clock::now() + kBound;
@@ -271,20 +292,12 @@ TEST_F(GenericServerTest, TricklingRequestIsCutAtTheTimeLimit) {
     ASSERT_EQ(m_server->Start(m_port, 5000), 1);
     SOCKET s = Connect(m_port);
     auto start = Clock::now();
-    auto peerClosed = [&] {
-        WSAFDSET set;
-        FD_ZERO(&set);
-        FD_SET(s, &set);
-        timeval none{0, 0};
-        char byte;
-        return select(0, &set, nullptr, nullptr, &none) > 0 && recv(s, &byte, 1, 0) <= 0;
-    };
     bool closed = false;
     // One byte every 150 ms keeps the idle time-out from ever firing.
     for (int i = 0; i < 20 && !closed; ++i) {
         send(s, "a", 1, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        closed = peerClosed();
+        closed = ClosedNow(s);
     }
     EXPECT_TRUE(closed);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
@@ -660,11 +673,12 @@ TEST_F(GenericServerTest, SlowClientsFromOneAddressCannotLockOthersOut) {
 }
 
 // Connections from 127.0.0.2 and up, one an address, each opened again as soon as the server
-// closes it; each asks "ping\n" again as soon as it has its answer. A few threads share the
-// addresses, so the crowd comes back as fast as it can.
+// closes it; each asks "ping\n" again as soon as it has its answer, or, silent, never asks. A few
+// threads share the addresses, so the crowd comes back as fast as it can.
 class CReconnectingCrowd {
    public:
-    CReconnectingCrowd(WORD port, int addresses) : m_sockets(static_cast<size_t>(addresses), INVALID_SOCKET) {
+    CReconnectingCrowd(WORD port, int addresses, bool silent = false)
+        : m_sockets(static_cast<size_t>(addresses), INVALID_SOCKET), m_ping(silent ? "" : "ping\n") {
         for (size_t first = 0; first < kThreads; ++first)
             m_threads.emplace_back([this, port, first] { Run(port, first); });
     }
@@ -681,7 +695,7 @@ class CReconnectingCrowd {
 
     // Every kThreads-th address from first.
     void Run(WORD port, size_t first) {
-        const std::string ping = "ping\n";
+        const std::string& ping = m_ping;
         while (!m_bStop) {
             for (size_t i = first; i < m_sockets.size() && !m_bStop; i += kThreads) {
                 SOCKET& s = m_sockets[i];
@@ -690,7 +704,7 @@ class CReconnectingCrowd {
                     if (s == INVALID_SOCKET) continue;
                     u_long nonBlocking = 1;
                     ioctlsocket(s, FIONBIO, &nonBlocking);
-                    send(s, ping.data(), static_cast<int>(ping.size()), 0);
+                    if (!ping.empty()) send(s, ping.data(), static_cast<int>(ping.size()), 0);
                     ++m_nConnects;
                     continue;
                 }
@@ -707,6 +721,7 @@ class CReconnectingCrowd {
     }
 
     std::vector<SOCKET> m_sockets;
+    const std::string m_ping;
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_bStop{false};
     std::atomic<long> m_nConnects{0};
@@ -733,6 +748,92 @@ TEST_F(GenericServerTest, ACrowdFromTwoHundredAddressesDropsNoneOfTheOwnersReque
         closesocket(s);
     }
     EXPECT_EQ(answered, 20);
+}
+
+// Silent connections to port from the spread addresses of first and up, one for each place left; a
+// connection that could not be made is left out, so the places are never all taken.
+std::vector<SOCKET> FillPlaces(WORD port, int first) {
+    std::vector<SOCKET> silent;
+    for (int i = first; i < CGenericServer::MAX_CLIENTS; ++i) {
+        SOCKET s = Connect(port, SpreadAddress(i).c_str());
+        if (s != INVALID_SOCKET) silent.push_back(s);
+    }
+    return silent;
+}
+
+// Every place holds a silent connection that has not had its moment to send: a newcomer waits for
+// a place and is closed unserved, and every one of them is still served when it asks.
+TEST_F(GenericServerTest, AConnectionKeepsItsPlaceUntilItHasHadAFairMomentToSend) {
+    m_server->GiveAFairMoment(60000);
+    ASSERT_EQ(m_server->Start(m_port, 0), 1);
+    std::vector<SOCKET> silent = FillPlaces(m_port, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_server->GetPlaceCount() == CGenericServer::MAX_CLIENTS; }));
+    SOCKET newcomer = Connect(m_port);
+    SendText(newcomer, "new\n");
+    EXPECT_TRUE(ClosedWithoutAnswer(newcomer)) << "no place may give way yet";
+    closesocket(newcomer);
+    EXPECT_TRUE(LogHas("Too many clients, client not served.\t[AddClient]"));
+    for (size_t i = 0; i < silent.size(); ++i) {
+        SendText(silent[i], "kept\n");
+        bool closed = false;
+        EXPECT_EQ(ReadUntilClosed(silent[i], &closed), "kept\n") << "connection " << i;
+        closesocket(silent[i]);
+    }
+}
+
+// The connection that has waited longest has its next request waiting in its socket, unread while
+// its thread is held: a newcomer takes the place of another one, and the request is answered once
+// the thread goes on.
+TEST_F(GenericServerTest, AConnectionWhoseRequestWaitsInItsSocketIsNeverClosed) {
+    const std::string first = "first request\n";
+    m_server->GiveAFairMoment(0);
+    m_server->m_bKeepAlive = true;
+    m_server->m_dwHoldAfterSent = static_cast<DWORD>(first.size());
+    ASSERT_EQ(m_server->Start(m_port, 0), 1);
+    SOCKET held = Connect(m_port, SpreadAddress(0).c_str());
+    // Its thread takes it up once it has answered this.
+    SendText(held, "taken up\n");
+    ASSERT_EQ(Read(held, 9), "taken up\n");
+    SendText(held, first);
+    ASSERT_EQ(Read(held, first.size()), first);
+    ASSERT_TRUE(WaitUntil([&] { return m_server->m_bHoldingSent.load(); }));
+    SendText(held, "second request\n");
+    std::vector<SOCKET> silent = FillPlaces(m_port, 1);
+    ASSERT_TRUE(WaitUntil([&] { return m_server->GetPlaceCount() == CGenericServer::MAX_CLIENTS; }));
+    SOCKET newcomer = Connect(m_port);
+    SendText(newcomer, "new\n");
+    EXPECT_EQ(Read(newcomer, 4), "new\n");
+    closesocket(newcomer);
+    // The newcomer was served by the thread of the connection it closed, after the close.
+    EXPECT_FALSE(ClosedNow(held));
+    EXPECT_EQ(std::count_if(silent.begin(), silent.end(), ClosedNow), 1);
+    m_server->Release();
+    EXPECT_EQ(Read(held, 15), "second request\n");
+    closesocket(held);
+    for (SOCKET s : silent) closesocket(s);
+}
+
+// A silent crowd from 200 addresses keeps every place taken and comes back as soon as it is
+// closed; each of the owner's requests, sent a moment after its connection is made (as from a
+// client a busy machine is slow to run), is answered.
+TEST_F(GenericServerTest, ASilentCrowdFromTwoHundredAddressesLeavesTheOwnerItsMomentToSend) {
+    const int kAddresses = 200;
+    const int kRequests = 10;
+    ASSERT_EQ(m_server->Start(m_port, 10000), 1);
+    CReconnectingCrowd crowd(m_port, kAddresses, true);
+    ASSERT_TRUE(WaitUntil([&] { return crowd.Connects() >= 2 * kAddresses; }))
+        << "the crowd displaces itself";
+    int answered = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        SOCKET s = Connect(m_port);
+        ASSERT_NE(s, INVALID_SOCKET);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string request = "owner " + std::to_string(i) + "\n";
+        SendText(s, request);
+        if (Read(s, request.size()) == request) ++answered;
+        closesocket(s);
+    }
+    EXPECT_EQ(answered, kRequests);
 }
 
 TEST_F(GenericServerTest, ThreadOutlivingAStopIsWaitedForNotAbandoned) {

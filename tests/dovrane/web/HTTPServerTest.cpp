@@ -2,12 +2,17 @@
 // window: the log never sees credentials, the client filter matches whole addresses, a request
 // that waits for the lock gets the busy page, a stop while a request sends an engine command
 // to the window does not lock up, a request beyond a bound is answered with its status,
-// requests sent one behind the other are answered in order, and a kept page shows the engine's
-// state and the clock as they are.
+// requests sent one behind the other are answered in order, a body is never read as a request,
+// slow readers cannot keep the owner out, and a kept page shows the engine's state and the clock
+// as they are.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "common/DebugPrintf.h"
@@ -106,6 +111,11 @@ TEST(HTTPServerLogTest, CredentialsNeverReachTheLog) {
     EXPECT_EQ(CHTTPServer::LoggedRequest("GET / HTTP/1.1\r\nAuthorization: Basic YTpi\r\nHost: x\r\n\r\n"),
               "GET / HTTP/1.1\\r\\nAuthorization: Basic *****\\r\\nHost: x\\r\\n\\r\\n");
     EXPECT_EQ(CHTTPServer::LoggedRequest("GET / HTTP/1.1\r\nAuthorization: YTpi\r\n\r\n"),
+              "GET / HTTP/1.1\\r\\nAuthorization: *****\\r\\n\\r\\n");
+    // The header is read in any case, so it is hidden in any case; one without a value too.
+    EXPECT_EQ(CHTTPServer::LoggedRequest("GET / HTTP/1.1\r\nauthorization:Basic YTpi\r\n\r\n"),
+              "GET / HTTP/1.1\\r\\nauthorization:Basic *****\\r\\n\\r\\n");
+    EXPECT_EQ(CHTTPServer::LoggedRequest("GET / HTTP/1.1\r\nAuthorization: \r\n\r\n"),
               "GET / HTTP/1.1\\r\\nAuthorization: *****\\r\\n\\r\\n");
 }
 
@@ -218,6 +228,79 @@ TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredInOrder) {
         }
     }
     EXPECT_TRUE(connection.ClosedByPeer(10000));
+}
+
+// A body that a proxy in front of the server would read as the next request is never read as one
+// here: a length in any case is the body's, two lengths that differ and a body sent in pieces are
+// refused and the connection closed. The body is a request for a file that is missing, which a
+// 404 would name; the request behind it names another.
+TEST_F(HTTPServerTest, ABodyIsNeverReadAsTheNextRequest) {
+    ASSERT_TRUE(Start());
+    const std::string smuggled = "GET /smuggled.gif HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string length = std::to_string(smuggled.size());
+    char chunkSize[16];
+    std::snprintf(chunkSize, sizeof chunkSize, "%zx", smuggled.size());
+    const std::string head = "GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n";
+    const std::string next = "GET /next.gif HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+    } kCases[] = {
+        {"a length in lower case", head + "content-length: " + length + "\r\n\r\n" + smuggled + next, 200},
+        {"a length without a blank", head + "CONTENT-LENGTH:" + length + "\r\n\r\n" + smuggled + next, 200},
+        {"two lengths",
+         head + "Content-Length: 0\r\nContent-Length: " + length + "\r\n\r\n" + smuggled + next, 400},
+        {"a body in pieces",
+         head + "Transfer-Encoding: chunked\r\n\r\n" + chunkSize + "\r\n" + smuggled + "\r\n0\r\n\r\n" + next,
+         501},
+        {"a body in pieces, in lower case",
+         head + "transfer-encoding: chunked\r\n\r\n" + chunkSize + "\r\n" + smuggled + "\r\n0\r\n\r\n" + next,
+         501},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        zbtest::CHttpConnection connection(m_port);
+        ASSERT_TRUE(connection.Send(c.request));
+        zbtest::HTTPANSWER answer = connection.Receive(10000);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 200) {
+            answer = connection.Receive(10000);
+            EXPECT_EQ(answer.status, 404);
+            EXPECT_NE(answer.body.find("next.gif"), std::string::npos) << answer.body;
+        } else {
+            EXPECT_EQ(answer.headers["Connection"], "close");
+        }
+        EXPECT_TRUE(connection.ClosedByPeer(10000));
+    }
+}
+
+// Whether bytes or the peer's close arrive on fd within timeoutMs.
+bool Readable(int fd, int timeoutMs) {
+    pollfd wait{fd, POLLIN, 0};
+    return poll(&wait, 1, timeoutMs) == 1;
+}
+
+// 64 keep-alive connections, 32 from the owner's address and 32 from another, each ask for the
+// status page 20 times at once and take none of the answers, as over a LAN: the owner's own
+// request is answered, as a connection whose answer stands still gives way.
+TEST_F(HTTPServerTest, SlowReadersCannotKeepTheOwnerOut) {
+    ASSERT_TRUE(Start(u"127.0.*.*"));
+    const int kReaders = 64;
+    std::string asks;
+    for (int i = 0; i < 20; ++i)
+        asks += "GET /status.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+    std::vector<int> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.push_back(ConnectSlowReader(i < kReaders / 2 ? "127.0.0.1" : "127.0.0.2", m_port));
+        ASSERT_GE(readers.back(), 0);
+        ASSERT_EQ(send(readers.back(), asks.data(), asks.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(asks.size()));
+    }
+    // Each holds a place and has its answers coming.
+    for (int fd : readers) ASSERT_TRUE(Readable(fd, 20000));
+    EXPECT_EQ(zbtest::HttpGet(m_port, "/status.htm").status, 200);
+    for (int fd : readers) close(fd);
 }
 
 std::string StatusPage(int port) {

@@ -1,6 +1,6 @@
 // The web server's request reader: when the bytes begin with a whole request and how long it is
-// (split requests, requests sent one behind the other, the size bounds) and what it reads from
-// one.
+// (split requests, requests sent one behind the other, the size bounds, headers a proxy reads
+// otherwise) and what it reads from one.
 #include <gtest/gtest.h>
 
 #include "dovrane/web/HttpRequest.h"
@@ -80,6 +80,38 @@ TEST(HttpRequestTest, EachBoundHasItsRefusal) {
     }
 }
 
+// Where a request ends is read as a proxy in front of the server would read it: header names in
+// any case and with blanks before the colon; two lengths must agree; a body in pieces is refused.
+TEST(HttpRequestTest, RequestEndsAsAProxyReadsThem) {
+    using R = CHttpRequest;
+    const std::string line = "POST /add.htm HTTP/1.1\r\n";
+    const struct {
+        std::string bytes;
+        R::COMPLETENESS expected;
+        size_t length;
+    } kCases[] = {
+        {line + "content-length: 3\r\n\r\nabcGET", R::COMPLETE, 48},
+        {line + "CONTENT-LENGTH:3\r\n\r\nabcGET", R::COMPLETE, 47},
+        {line + "Content-Length : 3\r\n\r\nabcGET", R::COMPLETE, 49},
+        {line + "Content-Length:\t3\t\r\n\r\nabcGET", R::COMPLETE, 49},
+        {line + "X-Content-Length: 3\r\n\r\nabc", R::COMPLETE, 47},
+        {line + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", R::COMPLETE, 67},
+        {line + "Content-Length: 3\r\ncontent-length: 4\r\n\r\nabcd", R::MALFORMED, 0},
+        {line + "Content-Length: 0\r\nContent-Length: 3\r\n\r\n", R::MALFORMED, 0},
+        {line + "Content-Length: 3\r\nContent-Length: x\r\n\r\nabc", R::MALFORMED, 0},
+        {line + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", R::TRANSFER_ENCODED, 0},
+        {line + "transfer-encoding: identity\r\nContent-Length: 3\r\n\r\nabc", R::TRANSFER_ENCODED, 0},
+        {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", R::TRANSFER_ENCODED, 0},
+    };
+    for (const auto& c : kCases) {
+        size_t length = 0;
+        EXPECT_EQ(R::CheckComplete(c.bytes, &length), c.expected) << c.bytes;
+        EXPECT_EQ(length, c.expected == R::COMPLETE ? c.length : c.bytes.size()) << c.bytes;
+    }
+    EXPECT_STREQ(R::RefusalStatus(R::TRANSFER_ENCODED), "501 Not Implemented");
+    EXPECT_STREQ(R::RefusalStatus(R::MALFORMED), "400 Bad Request");
+}
+
 TEST(HttpRequestTest, ReadsTargetHeadersAndBody) {
     CHttpRequest get;
     ASSERT_TRUE(
@@ -101,6 +133,14 @@ TEST(HttpRequestTest, ReadsTargetHeadersAndBody) {
     EXPECT_EQ(post.m_strQuery, "profile=x");
     EXPECT_EQ(post.m_strUrlQuery, "REF=%2Fstatus.htm");
     EXPECT_TRUE(post.m_bKeepAlive);
+
+    CHttpRequest anyCase;
+    ASSERT_TRUE(
+        anyCase.Parse("GET / HTTP/1.1\r\nhost:127.0.0.1:8001\r\nCONNECTION: keep-alive\r\n"
+                      "authorization:  Basic eDp5\r\n\r\n"));
+    EXPECT_EQ(anyCase.m_strHost, "127.0.0.1:8001");
+    EXPECT_TRUE(anyCase.m_bKeepAlive);
+    EXPECT_EQ(anyCase.GetHeader("Authorization"), "Basic eDp5");
 
     CHttpRequest close;
     ASSERT_TRUE(close.Parse("GET / HTTP/1.1\r\n\r\n"));
