@@ -443,22 +443,25 @@ bool CHTTPServer::Authorize(const CHttpRequest& request, const CString& address,
         return false;
     }
     // A guess that comes before its delay has passed is refused unjudged, so guessing keeps the
-    // throttle's pace while no thread and no lock waits for it. A judged guess counts as a failure
-    // from the start, so guesses in parallel cannot all pass before one is noted.
+    // throttle's pace while no thread waits for it. The throttle judges and notes in one step, so
+    // guesses in parallel cannot all pass before one is noted, and a browser's parallel requests
+    // with the right password are all served.
+    const std::string credentials = DecodeBase64(header.substr(6));
+    const size_t colon = credentials.find(':');
+    auto right = [&] {
+        return colon != std::string::npos &&
+               SHA1HashText(zbw::FromUtf8(credentials.substr(colon + 1))) == m_strPasswordHash;
+    };
     int failures = 0;
-    const DWORD wait = m_loginThrottle.TakeTry(address, GetTickCount(), failures);
+    const DWORD wait = m_loginThrottle.Judge(address, GetTickCount(), right, failures);
     if (wait > 0) {
         m_log.PrintDebug(u"HTTP password from %s not checked: its next try is due in %d ms", address,
                          static_cast<int>(wait));
         refusal = CHttpAnswer::TooManyTries(wait);
         return false;
     }
-    std::string credentials = DecodeBase64(header.substr(6));
-    size_t colon = credentials.find(':');
-    std::string password = colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
-    if (colon != std::string::npos && SHA1HashText(zbw::FromUtf8(password)) == m_strPasswordHash) {
+    if (failures == 0) {
         m_log.PrintDebug(u"HTTP password validated");
-        m_loginThrottle.NoteSuccess(address, GetTickCount());
         return true;
     }
     m_log.PrintDebug(u"Invalid HTTP password");

@@ -26,11 +26,18 @@ int CLoginThrottle::NoteFailure(const CString& address, DWORD now) {
     return Count(address, now);
 }
 
-DWORD CLoginThrottle::TakeTry(const CString& address, DWORD now, int& failures) {
+DWORD CLoginThrottle::Judge(const CString& address, DWORD now, const std::function<bool()>& right,
+                            int& failures) {
     std::lock_guard<std::mutex> guard(m_lock);
     const DWORD left = Take(address, now);
-    if (left == 0) failures = Count(address, now);
-    return left;
+    if (left > 0) return left;
+    if (right()) {
+        Succeed(address, now);
+        failures = 0;
+    } else {
+        failures = Count(address, now);
+    }
+    return 0;
 }
 
 DWORD CLoginThrottle::TakeChallenge(const CString& address, DWORD now) {
@@ -40,6 +47,11 @@ DWORD CLoginThrottle::TakeChallenge(const CString& address, DWORD now) {
 
 void CLoginThrottle::NoteSuccess(const CString& address, DWORD now) {
     std::lock_guard<std::mutex> guard(m_lock);
+    Succeed(address, now);
+}
+
+// Under the lock.
+void CLoginThrottle::Succeed(const CString& address, DWORD now) {
     ENTRY& entry = Remember(address, now);
     entry.failures = 0;
     entry.last = now;
@@ -86,7 +98,8 @@ DWORD CLoginThrottle::TakeTurn(const CString& address, bool notFailed, DWORD now
 
 // Under the lock.
 std::vector<CLoginThrottle::TURN>::iterator CLoginThrottle::TurnOf(const CString& address) {
-    return std::find_if(m_turns.begin(), m_turns.end(), [&address](const TURN& t) { return t.address == address; });
+    return std::find_if(m_turns.begin(), m_turns.end(),
+                        [&address](const TURN& t) { return t.address == address; });
 }
 
 // Appends the address's turn, or puts an address that has not failed before the first that has:
@@ -94,7 +107,8 @@ std::vector<CLoginThrottle::TURN>::iterator CLoginThrottle::TurnOf(const CString
 // lapses. Under the lock.
 void CLoginThrottle::Promise(const CString& address, bool notFailed, DWORD now) {
     auto at = m_turns.end();
-    if (notFailed) at = std::find_if(m_turns.begin(), m_turns.end(), [](const TURN& t) { return !t.notFailed; });
+    if (notFailed)
+        at = std::find_if(m_turns.begin(), m_turns.end(), [](const TURN& t) { return !t.notFailed; });
     if (at != m_turns.end()) {
         const DWORD due = at->due;
         for (auto later = at; later != m_turns.end(); ++later) later->due += LOGIN_THROTTLE_SHARED_MS;

@@ -17,12 +17,15 @@
 // promised; a new address replaces the one that failed longest ago (good ones go last).
 //
 // Only a wrong password counts: the caller notes a failure for an answer it judged, never for
-// a client that went without trying. A caller that judges on many threads at once takes each
-// try with TakeTry, which checks the delays and counts the try in one step, so parallel guesses
-// get one judgement per delay, not one each. Any thread: a lock of its own guards the table,
-// held only for the look-up, never while a caller waits. Tick counts are compared as differences.
+// a client that went without trying. A caller that judges on many threads at once judges each
+// try with Judge, which checks the delays, judges and counts in one step under the lock, so
+// parallel guesses get one judgement per delay, not one each, while parallel right passwords
+// (a browser's connections) each find the success of the one before. Any thread: a lock of its
+// own guards the table, held for the look-up and a judgement, never while a caller waits. Tick
+// counts are compared as differences.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -43,10 +46,11 @@ class CLoginThrottle {
     DWORD DelayFor(const CString& address, DWORD now);
     // Counts a wrong password; the number of failures in a row.
     int NoteFailure(const CString& address, DWORD now);
-    // Takes the address's next try: when it is due (0 returned), counts it at once as a failure,
-    // undone by NoteSuccess if the password proves right, and sets failures to the count;
-    // otherwise returns the milliseconds until it is due and counts nothing.
-    DWORD TakeTry(const CString& address, DWORD now, int& failures);
+    // Takes the address's next try: when it is due (0 returned), judges it with right, notes the
+    // success or the failure and sets failures to the failures in a row (0 for a right one);
+    // otherwise returns the milliseconds until it is due, judges and counts nothing. right runs
+    // under the throttle's lock: a quick check that calls nothing of the throttle.
+    DWORD Judge(const CString& address, DWORD now, const std::function<bool()>& right, int& failures);
     // Whether the address may be challenged now (0 returned, the shared turn taken if it needs
     // one); otherwise the milliseconds until its turn. Counts nothing.
     DWORD TakeChallenge(const CString& address, DWORD now);
@@ -75,6 +79,7 @@ class CLoginThrottle {
     std::vector<TURN>::iterator TurnOf(const CString& address);
     void Promise(const CString& address, bool notFailed, DWORD now);
     ENTRY& Remember(const CString& address, DWORD now);
+    void Succeed(const CString& address, DWORD now);
     int Count(const CString& address, DWORD now);
     static DWORD DelayOf(const ENTRY* entry);
 

@@ -2,10 +2,11 @@
 // the throttle's growing delay before a password from it is judged again (meanwhile a password is
 // answered 429 with the time to wait), while another address is served at once; guesses spread
 // over 200 addresses are judged a few a second in all, and the owner's address, which has not
-// failed, is served at once; behind 16 guessers asking without pause from 262 addresses (more
-// than the throttle's table holds), a new address that asks again as Retry-After says is judged
-// within 15 s. Fakes: the main window is a window of the test thread; clients come
-// from 127.0.0.1 and 127.0.0.2 and up over loopback.
+// failed, is served at once, as are a browser's parallel requests with the right password;
+// behind 16 guessers asking without pause from 262 addresses (more than the throttle's table
+// holds), a new address that asks again as Retry-After says is judged within 15 s. Fakes: the
+// main window is a window of the test thread; clients come from 127.0.0.1 and 127.0.0.2 and up
+// over loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -159,6 +160,31 @@ TEST_F(HttpLoginThrottleTest, WrongPasswordsSlowTheirAddressOnlyAndTheDelayGrows
     ASSERT_TRUE(second) << Log();
     ASSERT_TRUE(SendUntilLogged(kRight, validated, 4)) << Log();
     EXPECT_GE(zbw::TickNow64() - *second, 2 * LOGIN_THROTTLE_FIRST_MS);
+}
+
+// A browser asks for a page and its parts on several connections at once, each with the right
+// password: none of them is taken for a guess that must wait.
+TEST_F(HttpLoginThrottleTest, RightPasswordsInParallelFromOneAddressAreAllServed) {
+    const int kConnections = 16;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<int> fds;
+        for (int i = 0; i < kConnections; ++i) {
+            fds.push_back(ConnectFromLoopback("127.0.0.1", m_port, false));
+            ASSERT_GE(fds.back(), 0);
+        }
+        const std::string request =
+            std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n") + kRight + "\r\n";
+        for (int fd : fds)
+            ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        for (int fd : fds) {
+            char head[16] = {};
+            pollfd wait{fd, POLLIN, 0};
+            ASSERT_EQ(poll(&wait, 1, static_cast<int>(kBoundMs)), 1);
+            ASSERT_GT(recv(fd, head, sizeof head - 1, MSG_WAITALL), 12);
+            EXPECT_EQ(std::atoi(head + 9), 200) << "round " << round << ": " << head;
+            close(fd);
+        }
+    }
 }
 
 // Two hundred addresses have each guessed once; once their own delays have passed, a round of

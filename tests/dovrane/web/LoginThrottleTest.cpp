@@ -17,6 +17,13 @@
 
 namespace {
 
+bool Wrong() {
+    return false;
+}
+bool Right() {
+    return true;
+}
+
 TEST(LoginThrottleTest, DelayGrowsPerFailureUpToItsCap) {
     CLoginThrottle throttle;
     const CString a(u"10.0.0.1");
@@ -44,7 +51,7 @@ TEST(LoginThrottleTest, ATryWaitsWhatIsLeftOfTheDelayAndATakenTryCountsAtOnce) {
                  {2500, 4000, 3}, {6499, 1, 3},    {6500, 0, 4}};
     for (const auto& c : cases) {
         int failures = 0;
-        const DWORD left = throttle.TakeTry(a, c.now, failures);
+        const DWORD left = throttle.Judge(a, c.now, Wrong, failures);
         EXPECT_EQ(left, c.left) << c.now;
         if (left == 0) {
             EXPECT_EQ(failures, c.failures) << c.now;
@@ -52,27 +59,36 @@ TEST(LoginThrottleTest, ATryWaitsWhatIsLeftOfTheDelayAndATakenTryCountsAtOnce) {
         EXPECT_EQ(throttle.DelayFor(a, c.now), DWORD{1000} << (c.failures - 1)) << c.now;
     }
     int failures = 0;
-    EXPECT_EQ(throttle.TakeTry(CString(u"10.0.0.2"), 500, failures), 0u);
+    EXPECT_EQ(throttle.Judge(CString(u"10.0.0.2"), 500, Wrong, failures), 0u);
     EXPECT_EQ(failures, 1);
 }
 
-TEST(LoginThrottleTest, TriesTakenInParallelFromOneAddressGetOneJudgement) {
-    CLoginThrottle throttle;
-    const CString a(u"10.0.0.1");
+// Wrong passwords in parallel get one judgement per delay; right ones (a browser's connections)
+// each find the success of the one before and are all judged.
+TEST(LoginThrottleTest, TriesTakenInParallelFromOneAddress) {
     constexpr int kThreads = 16;
-    std::atomic<int> judged{0};
-    std::latch start(kThreads);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&] {
-            start.arrive_and_wait();
-            int failures = 0;
-            if (throttle.TakeTry(a, 100, failures) == 0) ++judged;
-        });
+    const struct {
+        bool (*password)();
+        int judged;
+        DWORD delay;
+    } cases[] = {{Wrong, 1, 1000}, {Right, kThreads, 0}};
+    for (const auto& c : cases) {
+        CLoginThrottle throttle;
+        const CString a(u"10.0.0.1");
+        std::atomic<int> judged{0};
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                int failures = 0;
+                if (throttle.Judge(a, 100, c.password, failures) == 0) ++judged;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(judged.load(), c.judged);
+        EXPECT_EQ(throttle.DelayFor(a, 100), c.delay);
     }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(judged.load(), 1);
-    EXPECT_EQ(throttle.DelayFor(a, 100), 1000u);
 }
 
 CString SpreadAddress(int i) {
@@ -90,12 +106,13 @@ TEST(LoginThrottleTest, GuessesSpreadOverAddressesShareOneTurnInTheOrderAsked) {
     const int kSpread = 200;
     const DWORD start = 1000;
     int failures = 0;
-    for (int i = 0; i < kSpread; ++i) EXPECT_EQ(throttle.TakeTry(SpreadAddress(i), start, failures), 0u) << i;
+    for (int i = 0; i < kSpread; ++i)
+        EXPECT_EQ(throttle.Judge(SpreadAddress(i), start, Wrong, failures), 0u) << i;
     const DWORD due = start + 1000;
     std::vector<int> judged;
     for (DWORD now = due; now < due + 1000; now += 10) {
         for (int i = 0; i < kSpread; ++i) {
-            if (throttle.TakeTry(SpreadAddress(i), now, failures) == 0) judged.push_back(i);
+            if (throttle.Judge(SpreadAddress(i), now, Wrong, failures) == 0) judged.push_back(i);
         }
     }
     EXPECT_EQ(judged, (std::vector<int>{0, 1, 2, 3}));
@@ -105,8 +122,8 @@ TEST(LoginThrottleTest, GuessesSpreadOverAddressesShareOneTurnInTheOrderAsked) {
     EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(10), due + 1000), 1500u);
     EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(4), due + 1000), 0u);
     const CString owner(u"10.9.9.9");
-    EXPECT_EQ(throttle.TakeTry(owner, due + 1000, failures), 0u);
-    throttle.NoteSuccess(owner, due + 1000);
+    EXPECT_EQ(throttle.Judge(owner, due + 1000, Right, failures), 0u);
+    EXPECT_EQ(failures, 0);
     EXPECT_EQ(throttle.TakeChallenge(owner, due + 1000), 0u);
 }
 
@@ -119,15 +136,15 @@ TEST(LoginThrottleTest, AFullTableMakesNewAddressesWaitForATurnBeforeTheFailedOn
     const CString good(u"10.9.9.8");
     throttle.NoteSuccess(good, 0);
     int failures = 0;
-    EXPECT_EQ(throttle.TakeTry(CString(u"10.9.9.9"), 100, failures), 0u);
-    EXPECT_EQ(throttle.TakeTry(CString(u"10.9.9.7"), 100, failures), 250u);
+    EXPECT_EQ(throttle.Judge(CString(u"10.9.9.9"), 100, Wrong, failures), 0u);
+    EXPECT_EQ(throttle.Judge(CString(u"10.9.9.7"), 100, Wrong, failures), 250u);
     EXPECT_EQ(throttle.TakeChallenge(CString(u"10.9.9.7"), 100), 250u);
-    EXPECT_EQ(throttle.TakeTry(good, 100, failures), 0u);
+    EXPECT_EQ(throttle.Judge(good, 100, Wrong, failures), 0u);
 
     const DWORD due = 1000;  // the failed addresses' own delays have passed
-    EXPECT_EQ(throttle.TakeTry(SpreadAddress(10), due, failures), 0u);
-    EXPECT_EQ(throttle.TakeTry(SpreadAddress(11), due, failures), 250u);
-    EXPECT_EQ(throttle.TakeTry(SpreadAddress(12), due, failures), 500u);
+    EXPECT_EQ(throttle.Judge(SpreadAddress(10), due, Wrong, failures), 0u);
+    EXPECT_EQ(throttle.Judge(SpreadAddress(11), due, Wrong, failures), 250u);
+    EXPECT_EQ(throttle.Judge(SpreadAddress(12), due, Wrong, failures), 500u);
     EXPECT_EQ(throttle.TakeChallenge(CString(u"10.9.9.6"), due), 250u);
     EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(11), due), 500u);
     EXPECT_EQ(throttle.TakeChallenge(SpreadAddress(12), due), 750u);
@@ -158,10 +175,10 @@ TEST(LoginThrottleTest, ANewAddressIsJudgedWithinSecondsHoweverFastGuessersAsk) 
     int failures = 0;
     for (DWORD now = 0; now < end; now += kStepMs) {
         for (int i = 0; i < kGuessers; ++i) {
-            if (throttle.TakeTry(SpreadAddress(i), now, failures) == 0 && now >= ownerComes) ++judged;
+            if (throttle.Judge(SpreadAddress(i), now, Wrong, failures) == 0 && now >= ownerComes) ++judged;
         }
         if (ownerJudged || now < ownerAsks) continue;
-        const DWORD wait = throttle.TakeTry(owner, now, failures);
+        const DWORD wait = throttle.Judge(owner, now, Wrong, failures);
         if (wait == 0) {
             ownerJudged = now;
             ++judged;
