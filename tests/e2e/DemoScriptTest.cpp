@@ -58,17 +58,29 @@ class DemoScriptTest : public ::testing::Test {
         ASSERT_TRUE(m_demo.Signal(SIGINT));
         ASSERT_EQ(m_demo.WaitExit(kBoundMs), 0) << Output();
     }
-    // ZBConsole over the command block, with the environment the demo prints for it.
+    // ZBConsole over the command block, with the environment the demo prints for it. The page
+    // lists the profiles while the engine may still run its start-up profile, before its command
+    // server beats: a console that comes then finds the engine not running and sends nothing, so
+    // it is started again until it finds the engine serving.
     std::string Console(const std::string& commands) {
         const std::string out = m_root.Path("console.out");
-        CChildProcess console;
-        EXPECT_TRUE(console.Start(
-            "/bin/sh", {"-c",
-                        "ZBW_ROOT=\"$2/zbw\" HOME=\"$2/home\" XDG_DATA_HOME=\"$2/home/.local/share\" "
-                        "exec \"$0\" \"$1\" > \"$3\" 2>&1",
-                        BinDir() + "/ZBConsole", "/C:" + commands, Root(), out}));
-        EXPECT_EQ(console.WaitExit(kBoundMs), 0);
-        return ReadHostFile(out);
+        std::string answer;
+        zbtest::WaitForText(
+            [&] {
+                CChildProcess console;
+                EXPECT_TRUE(console.Start(
+                    "/bin/sh", {"-c",
+                                "ZBW_ROOT=\"$2/zbw\" HOME=\"$2/home\" XDG_DATA_HOME=\"$2/home/.local/share\" "
+                                "exec \"$0\" \"$1\" > \"$3\" 2>&1",
+                                BinDir() + "/ZBConsole", "/C:" + commands, Root(), out}));
+                const int exitCode = console.WaitExit(kBoundMs);
+                answer = ReadHostFile(out);
+                if (answer.find("ZBEngine not running") != std::string::npos) return std::string();
+                EXPECT_EQ(exitCode, 0) << answer;
+                return std::string("served");
+            },
+            "served", kStartBoundMs);
+        return answer;
     }
 
     CTestRoot m_root;
