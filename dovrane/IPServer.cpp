@@ -346,8 +346,8 @@ bool CIPServer::IsAllowed(int connection, const CString& address) const {
         g_DebugPrintf.Print(u"%d: Invalid client expression in XML file, <CLIENTS> flag: %s", connection,
                             m_strClientFilter);
     } else if (allowed == CClientFilter::REFUSED) {
-        g_DebugPrintf.Print(u"%d: Connection from client %s not allowed, IPs are restricted to %s", connection,
-                            address, m_strClientFilter);
+        g_DebugPrintf.Print(u"%d: Connection from client %s not allowed, IPs are restricted to %s",
+                            connection, address, m_strClientFilter);
     }
     return allowed == CClientFilter::ALLOWED;
 }
@@ -360,8 +360,10 @@ void CIPServer::ReadWaiting(DWORD now) {
         const bool challenged = !waiter.expectedReply.IsEmpty();
         waiter.replied = challenged && waiter.frames.HasFrame();
         if (received < 0 && !waiter.replied) {
-            g_DebugPrintf.Print(u"%d: Client %s closed without answering", waiter.connection, waiter.clientName);
-        } else if (challenged && !waiter.replied && Reached(now, waiter.challengedAt + kStepMs + LOGIN_TIMEOUT_MS)) {
+            g_DebugPrintf.Print(u"%d: Client %s closed without answering", waiter.connection,
+                                waiter.clientName);
+        } else if (challenged && !waiter.replied &&
+                   Reached(now, waiter.challengedAt + kStepMs + LOGIN_TIMEOUT_MS)) {
             g_DebugPrintf.Print(u"%d: Client not validated, timeout 30 secs", waiter.connection);
         } else {
             ++i;
@@ -411,17 +413,12 @@ void CIPServer::PlaceWaiting(DWORD now) {
 // Sent whole at once as a rule: a fresh connection has room for it; any rest goes once placed.
 void CIPServer::ChallengeWaiting(DWORD now) {
     for (SLOT& waiter : m_waiting) {
-        if (!waiter.expectedReply.IsEmpty() || !Reached(now, waiter.challengeAt)) continue;
-        const DWORD wait = m_loginThrottle.TakeChallenge(waiter.clientName, now);
-        if (wait > 0) {
-            waiter.challengeAt = now + std::min(wait, kTurnLookMs);
+        if (!waiter.expectedReply.IsEmpty() || !Reached(now, waiter.challengeAt) ||
+            !TakeChallengeTurn(waiter, now))
             continue;
-        }
         waiter.unsent = CIPFrameBuffer::FrameBytes(MakeChallenge(waiter, now));
         waiter.lastTaken = now;
-        const int sent =
-            cscPutDataNow(waiter.connection, waiter.unsent.data(), static_cast<int>(waiter.unsent.size()));
-        if (sent > 0) waiter.unsent.erase(0, static_cast<size_t>(sent));
+        PutUnsent(waiter, now);
     }
 }
 
@@ -443,8 +440,7 @@ size_t CIPServer::WaiterToRefuse() const {
         const SLOT& waiter = m_waiting[i];
         if (waiter.expectedReply.IsEmpty() || HasAnswered(waiter)) continue;
         const SLOT& other = m_waiting[chosen];
-        if (other.expectedReply.IsEmpty() || static_cast<int32_t>(waiter.challengedAt - other.challengedAt) < 0)
-            chosen = i;
+        if (other.expectedReply.IsEmpty() || ChallengedEarlier(waiter, other)) chosen = i;
     }
     return chosen;
 }
@@ -520,7 +516,7 @@ int CIPServer::LoginToDisplace(DWORD now) const {
         if (slot.state != CLIENT_STATE_AWAIT_REPLY || HasAnswered(slot) ||
             !Reached(now, slot.challengedAt + LOGIN_REPLY_GRACE_MS))
             continue;
-        if (chosen < 0 || static_cast<int32_t>(slot.challengedAt - m_slots[chosen].challengedAt) < 0) chosen = i;
+        if (chosen < 0 || ChallengedEarlier(slot, m_slots[chosen])) chosen = i;
     }
     return chosen;
 }
@@ -550,9 +546,12 @@ void CIPServer::DisplaceIdleClient(int index, DWORD now) {
     CloseSlot(index, false);
 }
 
+bool CIPServer::ChallengedEarlier(const SLOT& a, const SLOT& b) {
+    return !Reached(a.challengedAt, b.challengedAt);
+}
+
 bool CIPServer::IsAtLogin(const SLOT& slot) {
-    return slot.state == CLIENT_STATE_CONNECTED || slot.state == CLIENT_STATE_CHALLENGE ||
-           slot.state == CLIENT_STATE_AWAIT_REPLY;
+    return slot.state == CLIENT_STATE_CHALLENGE || slot.state == CLIENT_STATE_AWAIT_REPLY;
 }
 
 bool CIPServer::MayYieldLater(const SLOT& slot, DWORD now) {
@@ -623,13 +622,14 @@ void CIPServer::ServeSlot(int index, DWORD now) {
 
 // An address whose failures or share of the guessing ask it to wait keeps its slot until then.
 void CIPServer::OfferChallenge(int index, DWORD now) {
-    SLOT& slot = m_slots[index];
+    if (TakeChallengeTurn(m_slots[index], now)) SendChallenge(index, now);
+}
+
+// Held back, the connection asks again when its turn comes, or sooner.
+bool CIPServer::TakeChallengeTurn(SLOT& slot, DWORD now) {
     const DWORD wait = m_loginThrottle.TakeChallenge(slot.clientName, now);
-    if (wait == 0) {
-        SendChallenge(index, now);
-    } else {
-        slot.challengeAt = now + std::min(wait, kTurnLookMs);
-    }
+    if (wait > 0) slot.challengeAt = now + std::min(wait, kTurnLookMs);
+    return wait == 0;
 }
 
 // A client gone while it waits for its challenge gives up its turn.
@@ -803,15 +803,20 @@ void CIPServer::SendString(int index, const CString& text, DWORD now) {
     SendUnsent(index, now);
 }
 
-void CIPServer::SendUnsent(int index, DWORD now) {
-    SLOT& slot = m_slots[index];
+int CIPServer::PutUnsent(SLOT& slot, DWORD now) {
     const int sent = cscPutDataNow(slot.connection, slot.unsent.data(), static_cast<int>(slot.unsent.size()));
     if (sent > 0) {
         slot.unsent.erase(0, static_cast<size_t>(sent));
         slot.lastTaken = now;
-        // Commands that came meanwhile were left unread and woke the wait already: look again.
-        if (slot.unsent.empty()) slot.drained = false;
     }
+    return sent;
+}
+
+void CIPServer::SendUnsent(int index, DWORD now) {
+    SLOT& slot = m_slots[index];
+    const int sent = PutUnsent(slot, now);
+    // Commands that came meanwhile were left unread and woke the wait already: look again.
+    if (sent > 0 && slot.unsent.empty()) slot.drained = false;
     if (sent < 0) {
         slot.unsent.clear();
         if (slot.state != CLIENT_STATE_CLOSING) SetState(index, CLIENT_STATE_CLOSING, now);

@@ -90,8 +90,8 @@ inline bool IsFinalServerStatus(int status) {
 }
 
 enum CLIENT_STATE {
+    // 1 is not used: the client filter is applied as a connection is accepted.
     CLIENT_STATE_FREE = 0,
-    CLIENT_STATE_CONNECTED = 1,
     CLIENT_STATE_GREETING = 2,
     CLIENT_STATE_CHALLENGE = 3,
     CLIENT_STATE_AWAIT_REPLY = 4,
@@ -146,14 +146,14 @@ class CIPServer : public CThreadJob {
         int state = CLIENT_STATE_FREE;
         DWORD deadline = 0;
         unsigned long sequence = 0;  // the order connections were accepted in
-        DWORD placedAt = 0;     // or, while it waits, when it was accepted
-        DWORD challengeAt = 0;  // a throttled address waits for its challenge until then
+        DWORD placedAt = 0;          // or, while it waits, when it was accepted
+        DWORD challengeAt = 0;       // a throttled address waits for its challenge until then
         DWORD challengedAt = 0;
         DWORD lastCommand = 0;  // the last whole command, or the login
         // Read dry since the state began: every receive re-arms the socket's read event, so new
         // data wakes the server's wait and needs no look of its own.
         bool drained = false;
-        bool replied = false;  // while it waits for a slot: a whole reply to its challenge has come
+        bool replied = false;   // while it waits for a slot: a whole reply to its challenge has come
         CString clientName;     // the peer's dotted address
         CString expectedReply;  // the response its challenge asks for
         CIPFrameBuffer frames;
@@ -204,6 +204,7 @@ class CIPServer : public CThreadJob {
     int IdleClientToDisplace(DWORD now) const;
     // Closes a logged-in client that makes way for another, telling it why.
     void DisplaceIdleClient(int index, DWORD now);
+    static bool ChallengedEarlier(const SLOT& a, const SLOT& b);
     static bool IsAtLogin(const SLOT& slot);
     // Whether a slot may give way to a waiter later, when it has answered.
     static bool MayYieldLater(const SLOT& slot, DWORD now);
@@ -214,6 +215,9 @@ class CIPServer : public CThreadJob {
     // The challenge once the throttle lets the address have it.
     void AwaitChallenge(int index, DWORD now);
     void OfferChallenge(int index, DWORD now);
+    // Whether the throttle lets the connection's address have its challenge now; else notes when
+    // to ask again.
+    bool TakeChallengeTurn(SLOT& slot, DWORD now);
     void SendChallenge(int index, DWORD now);
     // A new challenge for the slot or waiter, its expected reply noted; the text to send.
     CString MakeChallenge(SLOT& slot, DWORD now);
@@ -228,6 +232,8 @@ class CIPServer : public CThreadJob {
     // Sends what the socket takes of the slot's unsent bytes; a peer gone or stalled too long
     // is closed.
     void SendUnsent(int index, DWORD now);
+    // Hands the socket what it takes of the unsent bytes; the csc result.
+    static int PutUnsent(SLOT& slot, DWORD now);
     void SetState(int index, int state, DWORD deadline);
     // Whether data waits on the slot's socket; socketsQuiet: no socket activity has woken the
     // server since the slot's last read.

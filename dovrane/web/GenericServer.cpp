@@ -534,18 +534,15 @@ void CGenericServer::NoteBegun(CLIENTPARAM* param) {
     LeaveCriticalSection(&m_csClients);
 }
 
+// Only the connection's own thread changes its state, so it reads it without the lock.
 void CGenericServer::NoteTaken(CLIENTPARAM* param, size_t bytes) {
-    EnterCriticalSection(&m_csClients);
-    const bool began = param->state != DRAINING;
-    if (began) {
-        param->state = DRAINING;
-        param->dwSince = GetTickCount();
-        param->nTaken = 0;
-    } else {
-        param->nTaken += bytes;
+    if (param->state != DRAINING) {
+        SetState(param, DRAINING);
+        return;
     }
+    EnterCriticalSection(&m_csClients);
+    param->nTaken += bytes;
     LeaveCriticalSection(&m_csClients);
-    if (began) NotePlace();
 }
 
 void CGenericServer::TakeUp(CLIENTPARAM* param) {
